@@ -1,0 +1,61 @@
+#include "common/Feedback.h"
+
+#include "common/Text.h"
+
+#include <vector>
+
+namespace hvdlk {
+
+std::string Feedback::withPermissionHint(const std::string& message) {
+    return text::contains(message, "403") ? message + PERMISSION_HINT : message;
+}
+
+void Feedback::showSnackbar(const std::string& message) { presentSnackbar(withPermissionHint(message)); }
+
+bool Feedback::showError(const std::string& message, bool continueButton, const std::string& title) {
+    return runErrorDialog(title, withPermissionHint(message), continueButton);
+}
+
+bool Feedback::showSuccess(const std::string& message, const std::string& title) {
+    runSuccessDialog(title, message);
+    return true;
+}
+
+void Feedback::showFileNotFoundError(const std::string& filepath) {
+    showError("The file '" + filepath + "' was not found. Please check the directory or reinstall the software.");
+}
+
+bool Feedback::confirmAction(const std::string& title, const std::string& text) {
+    return runConfirmation(title, text);
+}
+
+bool Feedback::ValidateLength(const std::string& input, std::size_t length, const std::string& inputName) {
+    if (text::characterCount(input) >= length)
+        return true;
+    showError(inputName + " must be at least " + std::to_string(length) + " characters long.");
+    return false;
+}
+
+std::optional<std::string> Feedback::promptUserForInput(const std::string& title, const std::string& message,
+                                                        std::size_t minLength, bool isPassword) {
+    // The length message names the prompt's third word ("unique", "password:").
+    const std::vector<std::string> messageWords = text::words(message);
+    const std::string checkWord = messageWords.size() >= 3 ? messageWords[2] : message;
+    for (;;) {
+        std::optional<std::string> answer = runInputDialog(title, message, isPassword);
+        if (!answer)
+            return std::nullopt;
+        if (ValidateLength(*answer, minLength, checkWord))
+            return answer;
+    }
+}
+
+std::optional<std::string> Feedback::promptDirectory(const std::string& directoryName) {
+    const std::string message = "The file " + text::withBackslashes(directoryName) +
+                                " was not found. Press OK to manually select the directory.";
+    if (!showError(message, true))
+        return std::nullopt;
+    return runFolderChooser("Select Directory");
+}
+
+} // namespace hvdlk

@@ -1,0 +1,62 @@
+#pragma once
+
+// Every rule of the tool's messages, confirmations and prompts. The window presents them through the
+// protected hooks (real dialogs); tests present them through a scripted fake that records every text.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace hvdlk {
+
+class Feedback {
+public:
+    static constexpr const char* PERMISSION_HINT = " - Please check your username and password and permissions.";
+
+    virtual ~Feedback() = default;
+
+    void showSnackbar(const std::string& message);
+    // True for OK, false for Cancel (only offered when continueButton is set).
+    bool showError(const std::string& message, bool continueButton = false, const std::string& title = "Error");
+    bool showSuccess(const std::string& message, const std::string& title = "Success");
+    void showFileNotFoundError(const std::string& filepath);
+    // True only for Yes.
+    bool confirmAction(const std::string& title, const std::string& text);
+    // False, after an error dialog, when input has fewer than length characters.
+    bool ValidateLength(const std::string& input, std::size_t length, const std::string& inputName);
+    // Asks until the answer is long enough; nothing when the user cancels.
+    std::optional<std::string> promptUserForInput(const std::string& title, const std::string& message,
+                                                  std::size_t minLength, bool isPassword = false);
+    // Says that a file was not found and offers a folder chooser; the chosen folder (with "/"
+    // separators), or nothing.
+    std::optional<std::string> promptDirectory(const std::string& directoryName);
+
+    // The wait cursor for the lifetime of this object.
+    class WaitCursor {
+    public:
+        explicit WaitCursor(Feedback& feedback) : feedback_(feedback) { feedback_.setWaitCursor(true); }
+        ~WaitCursor() { feedback_.setWaitCursor(false); }
+        WaitCursor(const WaitCursor&) = delete;
+        WaitCursor& operator=(const WaitCursor&) = delete;
+
+    private:
+        Feedback& feedback_;
+    };
+
+    // The text with the permission hint appended when it mentions "403".
+    static std::string withPermissionHint(const std::string& message);
+
+protected:
+    virtual void presentSnackbar(const std::string& text) = 0;
+    virtual bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) = 0;
+    virtual void runSuccessDialog(const std::string& title, const std::string& text) = 0;
+    virtual bool runConfirmation(const std::string& title, const std::string& text) = 0;
+    // The text typed, or nothing for Cancel, Escape or closing.
+    virtual std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+                                                      bool isPassword) = 0;
+    // The chosen folder, or nothing.
+    virtual std::optional<std::string> runFolderChooser(const std::string& caption) = 0;
+    virtual void setWaitCursor(bool waiting) = 0;
+};
+
+} // namespace hvdlk

@@ -1,0 +1,23 @@
+#pragma once
+
+// Small text helpers shared by the commands. Texts are UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvdlk::text {
+
+bool contains(std::string_view haystack, std::string_view needle);
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+// Paths are shown to the user with Windows separators.
+std::string withBackslashes(std::string path);
+// Number of Unicode characters (code points) in a UTF-8 text.
+std::size_t characterCount(std::string_view utf8);
+// Words separated by runs of white space.
+std::vector<std::string> words(std::string_view text);
+// A folder joined with a name by "\", unless the folder already ends in a separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+} // namespace hvdlk::text

@@ -1,0 +1,169 @@
+#pragma once
+
+// The seam between the tool and the operating system. Every path here is a Windows path text
+// ("C:\Program Files\...") in UTF-8. Two backends implement it: win32/ (the real thing) and posix/
+// (a stand-in that plays a Windows machine inside a host folder, for running and testing on Linux).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvdlk {
+
+// A failure reported by the operating system, carrying its own text.
+class PlatformError : public std::runtime_error {
+public:
+    enum class Kind { NotFound, AccessDenied, Other };
+
+    explicit PlatformError(const std::string& message, Kind kind = Kind::Other)
+        : std::runtime_error(message), kind_(kind) {}
+
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// One folder visited by FileSystem::walk: its path and the names of its direct entries.
+struct FolderEntries {
+    std::string path;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // True when drive "{letter}:" is present and ready; letter is 'A' to 'Z'.
+    virtual bool drivePresent(char letter) const = 0;
+    virtual bool exists(const std::string& path) const = 0;
+    virtual bool isFile(const std::string& path) const = 0;
+    virtual bool isFolder(const std::string& path) const = 0;
+
+    // Names of a folder's entries in the platform's order. Throws PlatformError when the folder
+    // cannot be listed (missing, a file, access refused).
+    virtual std::vector<std::string> listFolder(const std::string& path) const = 0;
+
+    // Top-down, depth-first walk from root: the root itself, then each subfolder's whole tree in
+    // listing order. Folders that cannot be listed are passed over; symbolic links (and junctions)
+    // to folders are listed but not entered. The walk stops when visit returns false.
+    virtual void walk(const std::string& root, const std::function<bool(const FolderEntries&)>& visit) const = 0;
+
+    // The whole content as bytes. Throws PlatformError (Kind::NotFound for a missing file).
+    virtual std::string readFile(const std::string& path) const = 0;
+
+    // Writes bytes to a temporary file beside path and swaps it in only when complete, so that a
+    // failure leaves the old file whole. Throws PlatformError.
+    virtual void replaceFile(const std::string& path, std::string_view bytes) const = 0;
+};
+
+struct ProcessInfo {
+    std::uint64_t pid = 0;
+    std::string name; // file name of the executable, e.g. "VmsAdminPanel.exe"
+};
+
+class Processes {
+public:
+    virtual ~Processes() = default;
+
+    virtual std::vector<ProcessInfo> list() const = 0;
+    // Asks the process to end on its own (WM_CLOSE on Windows, SIGTERM here).
+    virtual void requestEnd(std::uint64_t pid) = 0;
+    // True when the process has ended within the limit.
+    virtual bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) = 0;
+    virtual void forceEnd(std::uint64_t pid) = 0;
+};
+
+enum class ServiceState { Stopped, StartPending, StopPending, Running, ContinuePending, PausePending, Paused };
+
+class Services {
+public:
+    virtual ~Services() = default;
+    // Throws PlatformError for an unknown service or one that may not be queried.
+    virtual ServiceState state(const std::string& serviceName) const = 0;
+};
+
+struct ChildResult {
+    int exitStatus = 0;
+    std::string output; // standard output when captured, else empty
+};
+
+class ChildPrograms {
+public:
+    virtual ~ChildPrograms() = default;
+    // Starts program by its full path with the argument list, no shell, window hidden, standard
+    // input closed, standard error discarded; waits for it to end. Throws PlatformError when it
+    // cannot be started.
+    virtual ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
+                            bool captureOutput) = 0;
+};
+
+class SystemInfo {
+public:
+    virtual ~SystemInfo() = default;
+    virtual std::uint64_t totalPhysicalMemory() const = 0;
+    // Every wait of the tool goes through here so that tests never wait on a real clock.
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// The two 32-bit words of an executable's fixed file version.
+struct FileVersion {
+    std::uint32_t ms = 0;
+    std::uint32_t ls = 0;
+};
+
+class Executable {
+public:
+    virtual ~Executable() = default;
+    // The fixed file version of the executable file at path, or nothing when it has none.
+    virtual std::optional<FileVersion> fileVersion(const std::string& path) const = 0;
+    // Asks for a dark title bar on a native top-level window. Throws PlatformError on failure.
+    virtual void enableDarkTitleBar(std::uintptr_t nativeWindow) = 0;
+};
+
+// The 8-bit ANSI code page of the system (windows-1252 in the stand-in).
+class CodePage {
+public:
+    virtual ~CodePage() = default;
+    // Throws PlatformError for a byte the code page does not define.
+    virtual std::string toUtf8(std::string_view ansi) const = 0;
+    // Throws PlatformError for a character without an exact form in the code page.
+    virtual std::string fromUtf8(std::string_view utf8) const = 0;
+};
+
+// The facilities a command works with. The objects are owned elsewhere (see makeNativePlatform, or a
+// test's fakes) and outlive the Platform.
+struct Platform {
+    FileSystem& files;
+    Processes& processes;
+    Services& services;
+    ChildPrograms& programs;
+    SystemInfo& system;
+    Executable& executable;
+    CodePage& text;
+};
+
+// The backend of the machine the tool was built for, owning its facilities.
+class NativePlatform {
+public:
+    NativePlatform();
+    ~NativePlatform();
+    NativePlatform(const NativePlatform&) = delete;
+    NativePlatform& operator=(const NativePlatform&) = delete;
+
+    Platform& platform() { return *platform_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Platform> platform_;
+};
+
+} // namespace hvdlk

@@ -1,0 +1,22 @@
+#include "platform/posix/PosixPlatform.h"
+
+namespace hvdlk {
+
+struct NativePlatform::Parts {
+    posix::PosixFileSystem files;
+    posix::PosixProcesses processes;
+    posix::PosixServices services{files};
+    posix::PosixChildPrograms programs;
+    posix::PosixSystemInfo system;
+    posix::PosixExecutable executable;
+    posix::Windows1252 text;
+};
+
+NativePlatform::NativePlatform()
+    : parts_(std::make_unique<Parts>()),
+      platform_(new Platform{parts_->files, parts_->processes, parts_->services, parts_->programs, parts_->system,
+                             parts_->executable, parts_->text}) {}
+
+NativePlatform::~NativePlatform() = default;
+
+} // namespace hvdlk

@@ -1,0 +1,78 @@
+#pragma once
+
+// The Linux stand-in of the platform. Its rules are a fixed contract that tests, the demo and outside
+// checks rely on:
+//  - HVDLK_SYSTEM_ROOT names a host folder that plays the machine's disks. Drive "X:" is present when
+//    $HVDLK_SYSTEM_ROOT/X exists; "X:\a\b" is $HVDLK_SYSTEM_ROOT/X/a/b. Unset: no drive is present.
+//    A path without a drive letter is a host path, in which "\" also separates.
+//  - Service N exists when the file C:\Windows\services\N exists; its first line is its state.
+//  - Child programs are host executables at the mapped path.
+//  - Processes are the host's own, named by the file name of their executable.
+//  - Physical memory is the host's; the ANSI code page is windows-1252.
+//  - The file version is read from an ELF section of the executable (see VersionSection.h).
+//  - The dark title bar is not available.
+
+#include "platform/Platform.h"
+
+#include <optional>
+#include <string>
+
+namespace hvdlk::posix {
+
+// The host path for a Windows path text, or nothing when its drive is not mapped.
+std::optional<std::string> toHostPath(const std::string& windowsPath);
+
+class PosixFileSystem : public FileSystem {
+public:
+    bool drivePresent(char letter) const override;
+    bool exists(const std::string& path) const override;
+    bool isFile(const std::string& path) const override;
+    bool isFolder(const std::string& path) const override;
+    std::vector<std::string> listFolder(const std::string& path) const override;
+    void walk(const std::string& root, const std::function<bool(const FolderEntries&)>& visit) const override;
+    std::string readFile(const std::string& path) const override;
+    void replaceFile(const std::string& path, std::string_view bytes) const override;
+};
+
+class PosixProcesses : public Processes {
+public:
+    std::vector<ProcessInfo> list() const override;
+    void requestEnd(std::uint64_t pid) override;
+    bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) override;
+    void forceEnd(std::uint64_t pid) override;
+};
+
+class PosixServices : public Services {
+public:
+    explicit PosixServices(const FileSystem& files) : files_(files) {}
+    ServiceState state(const std::string& serviceName) const override;
+
+private:
+    const FileSystem& files_;
+};
+
+class PosixChildPrograms : public ChildPrograms {
+public:
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    bool captureOutput) override;
+};
+
+class PosixSystemInfo : public SystemInfo {
+public:
+    std::uint64_t totalPhysicalMemory() const override;
+    void sleep(std::chrono::milliseconds duration) override;
+};
+
+class PosixExecutable : public Executable {
+public:
+    std::optional<FileVersion> fileVersion(const std::string& path) const override;
+    void enableDarkTitleBar(std::uintptr_t nativeWindow) override;
+};
+
+class Windows1252 : public CodePage {
+public:
+    std::string toUtf8(std::string_view ansi) const override;
+    std::string fromUtf8(std::string_view utf8) const override;
+};
+
+} // namespace hvdlk::posix

@@ -1,0 +1,72 @@
+#include "tests/support/ScriptedFeedback.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace hvdlk::test {
+
+std::string describe(const Shown& shown) {
+    static const char* const names[] = {"snackbar", "error",  "error(OK/Cancel)", "success",
+                                        "confirm",  "input",  "password input",   "folder chooser"};
+    return std::string(names[static_cast<int>(shown.kind)]) + " [" + shown.title + "] " + shown.text;
+}
+
+std::vector<std::string> ScriptedFeedback::texts(Shown::Kind kind) const {
+    std::vector<std::string> result;
+    for (const auto& s : shown_)
+        if (s.kind == kind)
+            result.push_back(s.text);
+    return result;
+}
+
+ScriptedFeedback::Answer ScriptedFeedback::next(const Shown& asking) {
+    if (answers_.empty())
+        throw std::logic_error("no scripted answer for " + describe(asking));
+    Answer answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+void ScriptedFeedback::presentSnackbar(const std::string& text) {
+    shown_.push_back({Shown::Kind::Snackbar, "", text});
+}
+
+bool ScriptedFeedback::runErrorDialog(const std::string& title, const std::string& text, bool withCancel) {
+    shown_.push_back({withCancel ? Shown::Kind::ErrorWithCancel : Shown::Kind::Error, title, text});
+    return withCancel ? next(shown_.back()).accepted : true;
+}
+
+void ScriptedFeedback::runSuccessDialog(const std::string& title, const std::string& text) {
+    shown_.push_back({Shown::Kind::Success, title, text});
+}
+
+bool ScriptedFeedback::runConfirmation(const std::string& title, const std::string& text) {
+    shown_.push_back({Shown::Kind::Confirmation, title, text});
+    return next(shown_.back()).accepted;
+}
+
+std::optional<std::string> ScriptedFeedback::runInputDialog(const std::string& title, const std::string& text,
+                                                            bool isPassword) {
+    shown_.push_back({isPassword ? Shown::Kind::PasswordInput : Shown::Kind::Input, title, text});
+    Answer answer = next(shown_.back());
+    if (!answer.accepted)
+        return std::nullopt;
+    return answer.text.value_or("");
+}
+
+std::optional<std::string> ScriptedFeedback::runFolderChooser(const std::string& caption) {
+    shown_.push_back({Shown::Kind::FolderChooser, caption, ""});
+    Answer answer = next(shown_.back());
+    if (!answer.accepted || !answer.text || answer.text->empty())
+        return std::nullopt;
+    return answer.text;
+}
+
+void ScriptedFeedback::setWaitCursor(bool waiting) {
+    waitCursorDepth_ += waiting ? 1 : -1;
+    if (waiting)
+        ++waitCursorUses_;
+}
+
+} // namespace hvdlk::test

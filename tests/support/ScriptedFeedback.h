@@ -1,0 +1,71 @@
+#pragma once
+
+// A Feedback whose dialogs answer from a script, in order, and which records everything shown, so a
+// command test sees exactly what a user would see.
+
+#include "common/Feedback.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hvdlk::test {
+
+struct Shown {
+    enum class Kind { Snackbar, Error, ErrorWithCancel, Success, Confirmation, Input, PasswordInput, FolderChooser };
+    Kind kind;
+    std::string title;
+    std::string text;
+
+    bool operator==(const Shown& other) const {
+        return kind == other.kind && title == other.title && text == other.text;
+    }
+};
+
+std::string describe(const Shown& shown);
+
+class ScriptedFeedback : public Feedback {
+public:
+    // Answers, consumed in order by the dialogs that need one. An error dialog with OK alone and a
+    // success dialog take no answer.
+    ScriptedFeedback& answerYes() { return push(Answer{true, {}}); }
+    ScriptedFeedback& answerNo() { return push(Answer{false, {}}); }   // also Cancel, Escape, closing
+    ScriptedFeedback& answerText(const std::string& text) { return push(Answer{true, text}); }
+    ScriptedFeedback& answerCancel() { return push(Answer{false, {}}); }
+    ScriptedFeedback& answerFolder(const std::string& folder) { return push(Answer{true, folder}); }
+
+    const std::vector<Shown>& shown() const { return shown_; }
+    std::vector<std::string> texts(Shown::Kind kind) const;
+    bool allAnswersUsed() const { return answers_.empty(); }
+    int waitCursorDepth() const { return waitCursorDepth_; }
+    int waitCursorUses() const { return waitCursorUses_; }
+
+protected:
+    void presentSnackbar(const std::string& text) override;
+    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
+    void runSuccessDialog(const std::string& title, const std::string& text) override;
+    bool runConfirmation(const std::string& title, const std::string& text) override;
+    std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+                                              bool isPassword) override;
+    std::optional<std::string> runFolderChooser(const std::string& caption) override;
+    void setWaitCursor(bool waiting) override;
+
+private:
+    struct Answer {
+        bool accepted;
+        std::optional<std::string> text;
+    };
+    ScriptedFeedback& push(Answer answer) {
+        answers_.push_back(std::move(answer));
+        return *this;
+    }
+    Answer next(const Shown& asking);
+
+    std::deque<Answer> answers_;
+    std::vector<Shown> shown_;
+    int waitCursorDepth_ = 0;
+    int waitCursorUses_ = 0;
+};
+
+} // namespace hvdlk::test

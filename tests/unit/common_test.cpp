@@ -1,0 +1,191 @@
+#include "common/Feedback.h"
+#include "common/Text.h"
+#include "tests/support/ScriptedFeedback.h"
+
+#include <gtest/gtest.h>
+
+namespace hvdlk {
+namespace {
+
+using test::ScriptedFeedback;
+using test::Shown;
+using Kind = Shown::Kind;
+
+const std::string HINT = " - Please check your username and password and permissions.";
+
+TEST(PermissionHint, AppendedToSnackbarsAndErrorsThatMention403ButNotToSuccess) {
+    ScriptedFeedback feedback;
+    feedback.showSnackbar("Status code: 403: Forbidden");
+    feedback.showError("Status code: 403: Forbidden");
+    feedback.showSuccess("Status code: 403: Forbidden");
+    EXPECT_EQ(feedback.shown(), (std::vector<Shown>{
+                                    {Kind::Snackbar, "", "Status code: 403: Forbidden" + HINT},
+                                    {Kind::Error, "Error", "Status code: 403: Forbidden" + HINT},
+                                    {Kind::Success, "Success", "Status code: 403: Forbidden"},
+                                }));
+}
+
+TEST(PermissionHint, AnyOccurrenceOfTheThreeCharactersCounts) {
+    struct Case {
+        std::string message;
+        bool hinted;
+    } cases[] = {
+        {"Updated C:\\data403\\VmsDaemonConfig.cfg", true},
+        {"Status code: 14035: Unknown", true},
+        {"Status code: 404: Not Found", false},
+        {"40 3", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        ScriptedFeedback feedback;
+        feedback.showSnackbar(c.message);
+        EXPECT_EQ(feedback.texts(Kind::Snackbar).at(0), c.hinted ? c.message + HINT : c.message) << c.message;
+    }
+}
+
+TEST(ErrorDialog, OkAloneAlwaysGivesTrueAndCancelGivesFalse) {
+    ScriptedFeedback feedback;
+    EXPECT_TRUE(feedback.showError("plain"));
+    feedback.answerNo();
+    EXPECT_FALSE(feedback.showError("with cancel", true));
+    feedback.answerYes();
+    EXPECT_TRUE(feedback.showError("with cancel", true));
+    EXPECT_EQ(feedback.shown().at(1).kind, Kind::ErrorWithCancel);
+}
+
+TEST(FileNotFound, NamesTheFileInSingleQuotes) {
+    ScriptedFeedback feedback;
+    feedback.showFileNotFoundError("VmsDaemonConfig.cfg");
+    EXPECT_EQ(feedback.shown(), (std::vector<Shown>{{Kind::Error, "Error",
+                                                     "The file 'VmsDaemonConfig.cfg' was not found. Please check the "
+                                                     "directory or reinstall the software."}}));
+}
+
+TEST(ValidateLength, CountsCharactersNotBytes) {
+    struct Case {
+        std::string input;
+        std::size_t length;
+        bool accepted;
+    } cases[] = {
+        {"", 1, false},        {" ", 1, true},          {"1234567", 8, false},
+        {"12345678", 8, true}, {"äöüäöüä", 8, false},   {"äöüäöüäö", 8, true},
+    };
+    for (const auto& c : cases) {
+        ScriptedFeedback feedback;
+        EXPECT_EQ(feedback.ValidateLength(c.input, c.length, "password:"), c.accepted) << c.input;
+        if (!c.accepted)
+            EXPECT_EQ(feedback.texts(Kind::Error),
+                      std::vector<std::string>{"password: must be at least " + std::to_string(c.length) +
+                                               " characters long."});
+        else
+            EXPECT_TRUE(feedback.shown().empty());
+    }
+}
+
+TEST(PromptUserForInput, ReasksWithAFreshPromptUntilLongEnough) {
+    ScriptedFeedback feedback;
+    feedback.answerText("").answerText("Bridge");
+    auto answer = feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1);
+    EXPECT_EQ(answer, std::optional<std::string>("Bridge"));
+    EXPECT_EQ(feedback.shown(), (std::vector<Shown>{
+                                    {Kind::Input, "Add Role", "Enter new unique role name:"},
+                                    {Kind::Error, "Error", "unique must be at least 1 characters long."},
+                                    {Kind::Input, "Add Role", "Enter new unique role name:"},
+                                }));
+}
+
+TEST(PromptUserForInput, PasswordPromptsMaskAndNameTheirThirdWord) {
+    ScriptedFeedback feedback;
+    feedback.answerText("1234567").answerText("12345678");
+    auto answer = feedback.promptUserForInput("Add User", "Re-enter new password:", 8, true);
+    EXPECT_EQ(answer, std::optional<std::string>("12345678"));
+    EXPECT_EQ(feedback.shown().at(0).kind, Kind::PasswordInput);
+    EXPECT_EQ(feedback.texts(Kind::Error),
+              std::vector<std::string>{"password: must be at least 8 characters long."});
+}
+
+TEST(PromptUserForInput, CancelOnALaterAttemptStillCancels) {
+    ScriptedFeedback feedback;
+    feedback.answerText("short").answerCancel();
+    EXPECT_EQ(feedback.promptUserForInput("Add User", "Enter new password:", 8, true), std::nullopt);
+    EXPECT_TRUE(feedback.allAnswersUsed());
+    EXPECT_EQ(feedback.shown().size(), 3u);
+}
+
+TEST(PromptUserForInput, TextIsTakenAsTypedWithoutTrimming) {
+    ScriptedFeedback feedback;
+    feedback.answerText("  role  ");
+    EXPECT_EQ(feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1), "  role  ");
+}
+
+TEST(PromptDirectory, ShowsTheNameWithBackslashesInTheSentenceFrame) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"C:/Program Files/Morvane/Morvane Daskel Server/VmsDaemonConfig.cfg",
+         "C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg"},
+        {"DataStore.mvlocate", "DataStore.mvlocate"},
+        {"Please select the Kelvra/ProServer or Kelvra/Storage directory.",
+         "Please select the Kelvra\\ProServer or Kelvra\\Storage directory."},
+    };
+    for (const auto& c : cases) {
+        ScriptedFeedback feedback;
+        feedback.answerNo();
+        EXPECT_EQ(feedback.promptDirectory(c.name), std::nullopt);
+        EXPECT_EQ(feedback.shown(),
+                  (std::vector<Shown>{{Kind::ErrorWithCancel, "Error",
+                                       "The file " + c.shown +
+                                           " was not found. Press OK to manually select the directory."}}));
+    }
+}
+
+TEST(PromptDirectory, OkOpensTheChooserAndACancelledChooserGivesNothing) {
+    ScriptedFeedback feedback;
+    feedback.answerYes().answerFolder("/srv/site/Morvane");
+    EXPECT_EQ(feedback.promptDirectory("x"), std::optional<std::string>("/srv/site/Morvane"));
+    EXPECT_EQ(feedback.shown().back(), (Shown{Kind::FolderChooser, "Select Directory", ""}));
+
+    ScriptedFeedback cancelled;
+    cancelled.answerYes().answerCancel();
+    EXPECT_EQ(cancelled.promptDirectory("x"), std::nullopt);
+}
+
+TEST(PromptDirectory, HintAppliesToAPathHolding403) {
+    ScriptedFeedback feedback;
+    feedback.answerNo();
+    feedback.promptDirectory("D:/site403/VmsDaemonConfig.cfg");
+    EXPECT_EQ(feedback.shown().at(0).text.substr(feedback.shown().at(0).text.size() - HINT.size()), HINT);
+}
+
+TEST(Confirmation, ReturnsTheAnswer) {
+    ScriptedFeedback feedback;
+    feedback.answerYes().answerNo();
+    EXPECT_TRUE(feedback.confirmAction("Confirm Operation", "Proceed?"));
+    EXPECT_FALSE(feedback.confirmAction("Confirm Operation", "Proceed?"));
+}
+
+TEST(WaitCursor, SetForTheScopeAndRestoredOnExceptions) {
+    ScriptedFeedback feedback;
+    try {
+        Feedback::WaitCursor wait(feedback);
+        EXPECT_EQ(feedback.waitCursorDepth(), 1);
+        throw std::runtime_error("scan failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(feedback.waitCursorDepth(), 0);
+}
+
+TEST(TextHelpers, JoinPathAddsOneSeparator) {
+    EXPECT_EQ(text::joinPath("C:\\MorvaneConfig", "DataStore.mvlocate"), "C:\\MorvaneConfig\\DataStore.mvlocate");
+    EXPECT_EQ(text::joinPath("/srv/x/", "a.cfg"), "/srv/x/a.cfg");
+    EXPECT_EQ(text::joinPath("D:\\", "a.cfg"), "D:\\a.cfg");
+}
+
+TEST(TextHelpers, WordsSplitOnRunsOfWhiteSpace) {
+    EXPECT_EQ(text::words("  Enter \t new\n\nunique role "),
+              (std::vector<std::string>{"Enter", "new", "unique", "role"}));
+}
+
+} // namespace
+} // namespace hvdlk
