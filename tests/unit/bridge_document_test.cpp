@@ -1,0 +1,556 @@
+#include "bridge/ConfigDocument.h"
+#include "platform/posix/PosixPlatform.h"
+#include "tests/support/TempSystemRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hvdlk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempSystemRoot;
+
+const std::string CONFIG_PATH = "C:\\Program Files\\Morvane\\Daskel\\VmsDaemonConfig.cfg";
+
+// Expected files are written here with LF; the tool writes CR LF.
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string rewritten(const std::string& source) {
+    return formatConfigDocument(parseConfigDocument(source));
+}
+
+// Element children of node in a compact form: a ConfigItem as name=value, an Hv by its user name.
+std::string outline(pugi::xml_node node) {
+    std::string out;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        if (!out.empty())
+            out += ' ';
+        std::string name = child.name();
+        if (name == "ConfigItem")
+            out += std::string(child.attribute("name").value()) + "=" + child.attribute("value").value();
+        else if (name == "Hv")
+            out += "Hv(" + std::string(child.first_child().attribute("value").value()) + ")";
+        else
+            out += name;
+    }
+    return out;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const OperationError& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+class DocumentFiles : public ::testing::Test {
+protected:
+    TempSystemRoot root;
+    posix::PosixFileSystem files;
+};
+
+// ---- The written form ----
+
+TEST(WriterForm, FollowsEveryRuleToTheByte) {
+    const std::string source = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                               "<?app-hint keep?>\n"
+                               "<root b=\"2\" a=\"1\">\n"
+                               "    <empty   z=\"&apos;q&apos;\"   y=\"x&amp;y\"  />\n"
+                               "    <name>  Tom &amp; \"Jerry\" &gt; 'x'  </name>\n"
+                               "    <blank>   </blank>\n"
+                               "    <lines>first\n"
+                               "\n"
+                               "        second   </lines>\n"
+                               "\n"
+                               "    <mixed>lead<child/>tail  </mixed>\n"
+                               "    <!-- note\n"
+                               "  \n"
+                               "       more -->\n"
+                               "</root>\n"
+                               "<!-- after -->\n";
+    const std::string expected = crlf("<?xml version=\"1.0\" ?>\n"
+                                      "<?app-hint keep?>\n"
+                                      "<root b=\"2\" a=\"1\">\n"
+                                      "\t<empty z=\"'q'\" y=\"x&amp;y\"/>\n"
+                                      "\t<name>  Tom &amp; &quot;Jerry&quot; &gt; 'x'  </name>\n"
+                                      "\t<blank>   </blank>\n"
+                                      "\t<lines>first\n"
+                                      "        second   </lines>\n"
+                                      "\t<mixed>\n"
+                                      "\t\tlead\n"
+                                      "\t\t<child/>\n"
+                                      "\t\ttail  \n"
+                                      "\t</mixed>\n"
+                                      "\t<!-- note\n"
+                                      "       more -->\n"
+                                      "</root>\n"
+                                      "<!-- after -->\n");
+    EXPECT_EQ(rewritten(source), expected);
+    EXPECT_EQ(rewritten(expected), expected);
+}
+
+TEST(WriterForm, TextCharactersReadBackUnchanged) {
+    // A CR in text comes only from a reference and would come back as a line break if written raw.
+    auto dom = parseConfigDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
+    std::string written = formatConfigDocument(dom);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n"
+                            "<r>\n"
+                            "\t<t>a&#13;b\tc d</t>\n"
+                            "\t<u>x&lt;y&gt;z</u>\n"
+                            "\t<v/>\n"
+                            "</r>\n"));
+    auto back = parseConfigDocument(written);
+    EXPECT_STREQ(back.root().child("t").text().get(), "a\rb\tc d");
+    EXPECT_STREQ(back.root().child("u").text().get(), "x<y>z");
+    EXPECT_EQ(formatConfigDocument(back), written);
+}
+
+TEST(WriterForm, NonAsciiIsReferencedInValuesAndKeptAsUtf8WhereReferencesCannotStand) {
+    const std::string source = "<!-- Gr\xC3\xB6\xC3\x9F"
+                               "e -->"
+                               "<r><Gr\xC3\xB6\xC3\x9F"
+                               "e x=\"\xC3\xBC\xE2\x82\xAC\">\xC3\xB6\xF0\x9F\x98\x80</Gr\xC3\xB6\xC3\x9F"
+                               "e></r>";
+    std::string written = rewritten(source);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n"
+                            "<!-- Gr\xC3\xB6\xC3\x9F"
+                            "e -->\n"
+                            "<r>\n"
+                            "\t<Gr\xC3\xB6\xC3\x9F"
+                            "e x=\"&#252;&#8364;\">&#246;&#128512;</Gr\xC3\xB6\xC3\x9F"
+                            "e>\n"
+                            "</r>\n"));
+    auto back = parseConfigDocument(written);
+    pugi::xml_node element = back.root().child("Gr\xC3\xB6\xC3\x9F"
+                                               "e");
+    EXPECT_STREQ(element.attribute("x").value(), "\xC3\xBC\xE2\x82\xAC");
+    EXPECT_STREQ(element.text().get(), "\xC3\xB6\xF0\x9F\x98\x80");
+    EXPECT_EQ(formatConfigDocument(back), written);
+}
+
+// ---- The bridge settings ----
+
+const std::string DAEMON_CONFIG = crlf("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                       "<!-- Daskel daemon configuration -->\n"
+                                       "<VmsDaemonConfig version=\"3\">\n"
+                                       "\n"
+                                       "  <CmnServ>\n"
+                                       "    <ConfigItem name=\"ListenPort\" type=\"Integer\" value=\"7001\" />\n"
+                                       "    <!-- playback bridge -->\n"
+                                       "    <Hv>\n"
+                                       "      <ConfigItem name=\"HvUsernames\" type=\"String\" value=\"old\"/>\n"
+                                       "    </Hv>\n"
+                                       "\n"
+                                       "    <MediaServer>\n"
+                                       "      <ConfigItem name=\"MaxClients\" type=\"Integer\" value=\"64\"/>\n"
+                                       "    </MediaServer>\n"
+                                       "  </CmnServ>\n"
+                                       "  <CmnSys>\n"
+                                       "    <Storage>\n"
+                                       "      <ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" "
+                                       "value=\"0\"/>\n"
+                                       "      <ConfigItem name=\"RetentionDays\" type=\"Integer\" value=\"30\"/>\n"
+                                       "      <Path>D:\\Video</Path>\n"
+                                       "    </Storage>\n"
+                                       "  </CmnSys>\n"
+                                       "</VmsDaemonConfig>\n");
+
+const std::string DAEMON_CONFIG_WITH_BRIDGE =
+    crlf("<?xml version=\"1.0\" ?>\n"
+         "<!-- Daskel daemon configuration -->\n"
+         "<VmsDaemonConfig version=\"3\">\n"
+         "\t<CmnServ>\n"
+         "\t\t<ConfigItem name=\"ListenPort\" type=\"Integer\" value=\"7001\"/>\n"
+         "\t\t<!-- playback bridge -->\n"
+         "\t\t<MediaServer>\n"
+         "\t\t\t<ConfigItem name=\"MaxClients\" type=\"Integer\" value=\"64\"/>\n"
+         "\t\t</MediaServer>\n"
+         "\t\t<Hv>\n"
+         "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"bridge\"/>\n"
+         "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"p&amp;ss&lt;&gt;&quot;'\"/>\n"
+         "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"10.0.0.5\"/>\n"
+         "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"443\"/>\n"
+         "\t\t</Hv>\n"
+         "\t</CmnServ>\n"
+         "\t<CmnSys>\n"
+         "\t\t<Storage>\n"
+         "\t\t\t<ConfigItem name=\"RetentionDays\" type=\"Integer\" value=\"30\"/>\n"
+         "\t\t\t<Path>D:\\Video</Path>\n"
+         "\t\t\t<ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" value=\"1\"/>\n"
+         "\t\t\t<ConfigItem name=\"DisableLowDiskSpaceDeletionOnSecondaryDataVolume\" type=\"Boolean\" value=\"1\"/>\n"
+         "\t\t\t<ConfigItem name=\"PrimaryDbSizeApproximationFactor\" type=\"Float\" value=\"0.05\"/>\n"
+         "\t\t</Storage>\n"
+         "\t</CmnSys>\n"
+         "</VmsDaemonConfig>\n");
+
+TEST_F(DocumentFiles, BridgeSettingsGoIntoABlankIndentedFileAndASecondEditChangesNothing) {
+    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
+    for (int pass = 0; pass < 2; ++pass) {
+        auto dom = readConfigDocument(files, CONFIG_PATH);
+        applyBridgeSettings(dom, "bridge", "p&ss<>\"'", "10.0.0.5", "443");
+        writeConfigDocument(files, dom, CONFIG_PATH);
+        EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG_WITH_BRIDGE) << "pass " << pass;
+    }
+}
+
+struct PlacementCase {
+    const char* name;
+    const char* servers;
+    const char* storage;
+    const char* serversAfter;
+    const char* storageAfter;
+};
+
+const char* const NEW_STORAGE_ITEMS = "FilepoolPreallocationOff=1 DisableLowDiskSpaceDeletionOnSecondaryDataVolume=1 "
+                                      "PrimaryDbSizeApproximationFactor=0.05";
+
+class BridgePlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(BridgePlacement, OldEntriesGoAndNewOnesStandLast) {
+    const PlacementCase& c = GetParam();
+    auto dom = parseConfigDocument(std::string("<cfg><CmnServ>") + c.servers + "</CmnServ><CmnSys><Storage>" +
+                                   c.storage + "</Storage></CmnSys></cfg>");
+    applyBridgeSettings(dom, "new", "secret", "10.1.1.1", "8443");
+    EXPECT_EQ(outline(dom.root().child("CmnServ")), c.serversAfter);
+    EXPECT_EQ(outline(dom.root().child("CmnSys").child("Storage")), std::string(c.storageAfter));
+    pugi::xml_node bridge = dom.root().child("CmnServ").last_child();
+    EXPECT_EQ(outline(bridge), "HvUsernames=new HvPasswords=secret HvHosts=10.1.1.1 HvPorts=8443");
+    EXPECT_STREQ(bridge.first_child().attribute("type").value(), "String");
+    EXPECT_STREQ(bridge.first_child().first_attribute().name(), "name");
+    EXPECT_STREQ(bridge.first_child().last_attribute().name(), "value");
+}
+
+const std::string OLD_HV_1 = "<Hv><ConfigItem name=\"HvUsernames\" value=\"old1\"/></Hv>";
+const std::string OLD_HV_2 = "<Hv><ConfigItem name=\"HvUsernames\" value=\"old2\"/></Hv>";
+const std::string FILEPOOL_0 = "<ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" value=\"0\"/>";
+const std::string FACTOR_1 = "<ConfigItem name=\"PrimaryDbSizeApproximationFactor\" type=\"Float\" value=\"0.1\"/>";
+const std::string KEEP = "<ConfigItem name=\"Keep\" type=\"String\" value=\"k\"/>";
+
+const std::string HV_MIDDLE = "<A/>" + OLD_HV_1 + "<B/>";
+const std::string TWO_HV = OLD_HV_1 + "<A/>" + OLD_HV_2;
+const std::string REPLACED_STORAGE = FILEPOOL_0 + KEEP + "<Path/>";
+const std::string DUPLICATE_STORAGE = FACTOR_1 + KEEP + FACTOR_1 + FILEPOOL_0;
+const std::string ALL_AFTER_KEEP = std::string("Keep=k Path ") + NEW_STORAGE_ITEMS;
+const std::string ALL_AFTER_KEEP_ONLY = std::string("Keep=k ") + NEW_STORAGE_ITEMS;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgePlacement,
+    ::testing::Values(PlacementCase{"FirstTime", "<A/>", "", "A Hv(new)", NEW_STORAGE_ITEMS},
+                      PlacementCase{"HvInTheMiddleMovesToTheEnd", HV_MIDDLE.c_str(), REPLACED_STORAGE.c_str(),
+                                    "A B Hv(new)", ALL_AFTER_KEEP.c_str()},
+                      PlacementCase{"OnlyTheFirstOfTwoHvGoes", TWO_HV.c_str(), DUPLICATE_STORAGE.c_str(),
+                                    "A Hv(old2) Hv(new)", ALL_AFTER_KEEP_ONLY.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    const char* document;
+    const char* failure;
+};
+
+class BridgeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BridgeFailure, NamesTheElement) {
+    auto dom = parseConfigDocument(GetParam().document);
+    EXPECT_EQ(failureOf([&] { applyBridgeSettings(dom, "u", "p", "h", "1"); }), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeFailure,
+    ::testing::Values(
+        FailureCase{"RootNamedCmnServDoesNotCount", "<CmnServ><CmnSys><Storage/></CmnSys></CmnServ>",
+                    "missing CmnServ element below the root element"},
+        FailureCase{"NoCmnSys", "<r><CmnServ/></r>", "missing CmnSys element below the root element"},
+        FailureCase{"StorageOutsideCmnSys", "<r><CmnServ/><CmnSys/><Storage/></r>",
+                    "missing Storage element below CmnSys"},
+        FailureCase{"DeeperHv", "<r><CmnServ><Group><Hv/></Group><Hv/></CmnServ><CmnSys><Storage/></CmnSys></r>",
+                    "Hv element is not a direct child of CmnServ and cannot be removed"},
+        FailureCase{"DeeperStorageItem",
+                    "<r><CmnServ/><CmnSys><Storage><ConfigItem name=\"Keep\"><ConfigItem "
+                    "name=\"FilepoolPreallocationOff\"/></ConfigItem></Storage></CmnSys></r>",
+                    "ConfigItem element is not a direct child of Storage and cannot be removed"},
+        // Removing the outer item would take the inner one with it; the failure must still be reported.
+        FailureCase{"StorageItemInsideAnotherToBeRemoved",
+                    "<r><CmnServ/><CmnSys><Storage><ConfigItem name=\"FilepoolPreallocationOff\"><ConfigItem "
+                    "name=\"FilepoolPreallocationOff\"/></ConfigItem></Storage></CmnSys></r>",
+                    "ConfigItem element is not a direct child of Storage and cannot be removed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BridgeSettings, AMissingCmnSysFailsAfterTheHvWasReplacedInMemory) {
+    auto dom = parseConfigDocument("<r><CmnServ>" + OLD_HV_1 + "<A/></CmnServ></r>");
+    EXPECT_THROW(applyBridgeSettings(dom, "new", "p", "h", "1"), OperationError);
+    EXPECT_EQ(outline(dom.root().child("CmnServ")), "A Hv(new)");
+}
+
+TEST(BridgeSettings, ANulCharacterIsRefusedBeforeTheTreeIsTouched) {
+    auto dom = parseConfigDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
+    pugi::xml_node storage = dom.root().child("CmnSys").child("Storage");
+    EXPECT_THROW(createConfigItem(storage, "n", "String", std::string("a\0b", 3)), OperationError);
+    EXPECT_FALSE(storage.first_child());
+}
+
+// ---- Removing the bridge settings ----
+
+TEST(RemoveBridgeSettings, RemovesOnlyTheFirstHv) {
+    auto dom = parseConfigDocument("<r><CmnServ>" + TWO_HV + "</CmnServ></r>");
+    EXPECT_TRUE(removeBridgeSettings(dom));
+    EXPECT_EQ(outline(dom.root().child("CmnServ")), "A Hv(old2)");
+}
+
+TEST(RemoveBridgeSettings, WithoutHvReportsFalseAndLeavesTheDocument) {
+    auto dom = parseConfigDocument(DAEMON_CONFIG_WITH_BRIDGE);
+    ASSERT_TRUE(removeBridgeSettings(dom));
+    std::string before = formatConfigDocument(dom);
+    EXPECT_FALSE(removeBridgeSettings(dom));
+    EXPECT_EQ(formatConfigDocument(dom), before);
+}
+
+TEST(RemoveBridgeSettings, AnElementLeftWithOnlyWhiteSpaceKeepsItsEndTag) {
+    auto dom = parseConfigDocument("<r>\n  <CmnServ>\n    <Hv><ConfigItem/></Hv>\n  </CmnServ>\n</r>\n");
+    ASSERT_TRUE(removeBridgeSettings(dom));
+    EXPECT_EQ(formatConfigDocument(dom), crlf("<?xml version=\"1.0\" ?>\n<r>\n\t<CmnServ>\n\t</CmnServ>\n</r>\n"));
+}
+
+TEST(RemoveBridgeSettings, FailsWithoutCmnServOrWithADeeperHv) {
+    auto none = parseConfigDocument("<CmnServ><Hv/></CmnServ>");
+    EXPECT_EQ(failureOf([&] { removeBridgeSettings(none); }), "missing CmnServ element below the root element");
+    auto deeper = parseConfigDocument("<r><CmnServ><Group><Hv/></Group></CmnServ></r>");
+    EXPECT_EQ(failureOf([&] { removeBridgeSettings(deeper); }),
+              "Hv element is not a direct child of CmnServ and cannot be removed");
+}
+
+// ---- Removing the bridge loggers ----
+
+std::string logger(const std::string& name, const char* level = "DEBUG") {
+    return "  <logger name=\"" + name + "\">\n    <level value=\"" + level + "\"/>\n  </logger>\n";
+}
+
+TEST(RemoveBridgeLoggers, EveryEntryOfTheSixNamesGoesAndTheRestStays) {
+    std::string source =
+        "<?xml version=\"1.0\"?>\n<loggers>\n" + logger("CmnServ.Core", "INFO") +
+        logger("CmnServ.HvStorage.HvDeviceInfoCacheManager") + logger("CmnServ.HvStorage.HvTimelineLoader") +
+        "  <!-- bridge -->\n" + logger("CmnServ.HvStorage.HvTimelineLoaderManager") +
+        logger("CmnServ.HvStorage.HvStreamController") + logger("CmnServ.HvStorage.HvClipLookupUtil") +
+        logger("CmnServ.MediaServer.Detail.MediaQueryHandler") + logger("CmnServ.HvStorage.HvTimelineLoader") +
+        logger("cmnserv.hvstorage.hvclipLookuputil") + "</loggers>\n";
+    auto dom = parseConfigDocument(source);
+    removeBridgeLoggers(dom);
+    EXPECT_EQ(formatConfigDocument(dom), crlf("<?xml version=\"1.0\" ?>\n"
+                                              "<loggers>\n"
+                                              "\t<logger name=\"CmnServ.Core\">\n"
+                                              "\t\t<level value=\"INFO\"/>\n"
+                                              "\t</logger>\n"
+                                              "\t<!-- bridge -->\n"
+                                              "\t<logger name=\"cmnserv.hvstorage.hvclipLookuputil\">\n"
+                                              "\t\t<level value=\"DEBUG\"/>\n"
+                                              "\t</logger>\n"
+                                              "</loggers>\n"));
+}
+
+TEST(RemoveBridgeLoggers, WithoutEntriesTheDocumentStaysAsItWas) {
+    std::string source = "<loggers>\n" + logger("CmnServ.Core") + "</loggers>\n";
+    auto dom = parseConfigDocument(source);
+    removeBridgeLoggers(dom);
+    EXPECT_EQ(formatConfigDocument(dom), rewritten(source));
+}
+
+TEST(RemoveBridgeLoggers, FailsForAnEntryDeeperThanTheRoot) {
+    auto dom =
+        parseConfigDocument("<loggers><group>" + logger("CmnServ.HvStorage.HvClipLookupUtil") + "</group></loggers>");
+    EXPECT_EQ(failureOf([&] { removeBridgeLoggers(dom); }),
+              "logger element is not a direct child of the root element and cannot be removed");
+}
+
+// ---- Reading ----
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::string failure;
+};
+
+class ReadFailure : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFailure, GivesItsText) {
+    EXPECT_EQ(failureOf([&] { parseConfigDocument(GetParam().bytes); }), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFailure,
+    ::testing::Values(
+        ReadCase{"Empty", "", "no element found: line 1, column 0"},
+        ReadCase{"DeclarationOnly", "<?xml version=\"1.0\"?>\r\n", "no element found: line 2, column 0"},
+        ReadCase{"CommentsOnly", "<!-- a -->\n<!-- b -->", "no element found: line 2, column 10"},
+        ReadCase{"CutInText", "<r>\r\n  <a x=\"1\"/>\r\n  <b>te", "no element found: line 3, column 7"},
+        ReadCase{"CutAfterATag", "<r>\n<a>", "no element found: line 2, column 3"},
+        ReadCase{"CutInAStartTag", "<r>\n<a x=\"1", "no element found: line 2, column 7"},
+        ReadCase{"CutInAnEndTag", "<r><a></a", "no element found: line 1, column 9"},
+        ReadCase{"CutInAComment", "<r><!-- a > b", "no element found: line 1, column 13"},
+        ReadCase{"MismatchedTags", "<r>\n<a></b>\n</r>", "Start-end tags mismatch: line 2, column 5"},
+        ReadCase{"FaultBeforeTheCut", "<r x=1><a>", "Error parsing element attribute: line 1, column 5"},
+        ReadCase{"CutCommentAfterTheRoot", "<r/>\n<!-- a", "Error parsing comment: line 2, column 4"},
+        ReadCase{"InvalidUtf8", "<r>\n\xC3(</r>", "not well-formed (invalid UTF-8): line 2, column 0"},
+        ReadCase{"ControlCharacter", "<r>a\x01</r>", "not well-formed (invalid character): line 1, column 4"},
+        ReadCase{"ReferenceToNul", "<r x=\"a&#0;b\"/>", "reference to invalid character number: line 1, column 7"},
+        ReadCase{"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><r/>",
+                 "unknown encoding \"koi8-r\": line 1, column 30"},
+        ReadCase{"UndefinedWindows1252Byte", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x81</r>",
+                 "byte 0x81 is not defined in windows-1252: line 2, column 3"},
+        ReadCase{"DeclarationContradictsTheByteOrderMark",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
+                 "encoding specified in XML declaration is incorrect: line 1, column 30"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFailure, ReferencesInCommentsAreNotChecked) {
+    EXPECT_NO_THROW(parseConfigDocument("<r><!-- &#0; --></r>"));
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+    std::string text;    // of <r>, UTF-8
+    std::string written; // the line of <r>
+};
+
+class Encoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(Encoding, IsHonouredAndWrittenAsReferences) {
+    auto dom = parseConfigDocument(GetParam().bytes);
+    EXPECT_EQ(dom.root().text().get(), GetParam().text);
+    std::string written = formatConfigDocument(dom);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n" + GetParam().written + "\n"));
+    EXPECT_EQ(parseConfigDocument(written).root().text().get(), GetParam().text);
+}
+
+const std::string EURO_AND_E = "\xE2\x82\xAC\xC3\xA9";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Encoding,
+    ::testing::Values(
+        EncodingCase{"Utf8WithoutDeclaration", "<r>" + EURO_AND_E + "</r>", EURO_AND_E, "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF<r>" + EURO_AND_E + "</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x80\xE9</r>", "\xC2\x80\xC3\xA9",
+                     "<r>&#128;&#233;</r>"},
+        EncodingCase{"Windows1252", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><r>\x80\xE9</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf16LittleEndian", std::string("\xFF\xFE<\0r\0>\0\xAC\x20\xE9\0<\0/\0r\0>\0", 20), EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"AsciiSurrogatePairReference", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><r>&#x1F600;</r>",
+                     "\xF0\x9F\x98\x80", "<r>&#128512;</r>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentFiles, AMissingFileIsToldApartFromOtherReadFailures) {
+    EXPECT_THROW(readConfigDocument(files, CONFIG_PATH), MissingFileError);
+    root.makeFolder("C:\\Program Files\\Morvane\\Daskel\\Folder.cfg");
+    try {
+        readConfigDocument(files, "C:\\Program Files\\Morvane\\Daskel\\Folder.cfg");
+        FAIL() << "a folder was read";
+    } catch (const MissingFileError&) {
+        FAIL() << "a folder was taken for a missing file";
+    } catch (const OperationError& error) {
+        EXPECT_NE(std::string(error.what()).find("Folder.cfg"), std::string::npos) << error.what();
+    }
+}
+
+// ---- Values in the file ----
+
+class PasswordRoundTrip : public DocumentFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PasswordRoundTrip, ReadsBackUnchanged) {
+    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
+    auto dom = readConfigDocument(files, CONFIG_PATH);
+    applyBridgeSettings(dom, "bridge", GetParam(), "10.0.0.5", "443");
+    writeConfigDocument(files, dom, CONFIG_PATH);
+    std::string written = root.readFile(CONFIG_PATH);
+
+    auto back = readConfigDocument(files, CONFIG_PATH);
+    pugi::xml_node password = findFirstElement(back.root(), "Hv").child("ConfigItem").next_sibling("ConfigItem");
+    EXPECT_STREQ(password.attribute("value").value(), GetParam());
+    writeConfigDocument(files, back, CONFIG_PATH);
+    EXPECT_EQ(root.readFile(CONFIG_PATH), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordRoundTrip,
+                         ::testing::Values("a&b<c>d\"e'f", "&amp;]]>", "tab\there", "cr\rlf\ncrlf\r\nend",
+                                           "  blanks around  ", "P\xC3\xA4sswort\xE2\x82\xAC\xF0\x9F\x94\x91"));
+
+TEST(PasswordForm, SpecialCharactersAreWrittenAsReferences) {
+    auto dom = parseConfigDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
+    applyBridgeSettings(dom, "u", "a&<>\"'\t\r\n\xC3\xA9", "h", "1");
+    EXPECT_NE(formatConfigDocument(dom).find("value=\"a&amp;&lt;&gt;&quot;'&#9;&#13;&#10;&#233;\""), std::string::npos);
+}
+
+class UnwritableValue : public DocumentFiles, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnwritableValue, FailsAndLeavesTheFileAsItWas) {
+    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
+    auto dom = readConfigDocument(files, CONFIG_PATH);
+    applyBridgeSettings(dom, "bridge", "secret" + GetParam(), "10.0.0.5", "443");
+    std::string failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
+    EXPECT_EQ(failure, "cannot write the document: the value of attribute \"value\" of element \"ConfigItem\" "
+                       "holds a character that XML cannot hold (a control character or malformed UTF-8)");
+    EXPECT_EQ(failure.find("secret"), std::string::npos);
+    EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableValue,
+                         ::testing::Values(std::string("\x01"), std::string("\x1B[0m"), std::string("\xFF"),
+                                           std::string("\xC3"), std::string("\xEF\xBF\xBE"),
+                                           std::string("\xED\xA0\x80")));
+
+// ---- Writing ----
+
+TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
+    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
+    auto dom = readConfigDocument(files, CONFIG_PATH);
+    applyBridgeSettings(dom, "bridge", "p", "10.0.0.5", "443");
+
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_NE(failure, "(no failure)");
+    EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
+    fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(DocumentFiles, AWriteIntoAReadOnlyFolderFailsAndLeavesTheOldFile) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "access rights do not stop the superuser";
+    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
+    auto dom = readConfigDocument(files, CONFIG_PATH);
+    fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_THROW(writeConfigDocument(files, dom, CONFIG_PATH), OperationError);
+    EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
+}
+
+} // namespace
+} // namespace hvdlk
