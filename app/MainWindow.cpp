@@ -1,0 +1,366 @@
+#include "app/MainWindow.h"
+
+#include "common/SiteInfo.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace hvdlk {
+
+namespace {
+
+const char* const WINDOW_STYLE = "QWidget {background-color: #242F46; color: white;}"
+                                 "QLineEdit, QLabel, QPushButton {background-color: #242F46; color: white; "
+                                 "border: 1px solid black;}"
+                                 "QLineEdit {background-color: #18243C; padding: 12px;}"
+                                 "QPushButton {color: white; border: none;}"
+                                 "QPushButton:hover {background-color: #394358;}"
+                                 "QLineEdit:hover {border: 3px solid #FFFFFF; background-color: #303B50;}"
+                                 "QCheckBox:hover {background-color: #303B50;}";
+
+const char* const UPDATE_BUTTON_STYLE =
+    "QPushButton {background-color: #7BB0FF; color: black; border: 1px solid rgba(123,176,255,1); "
+    "padding-left: 5px; font-family: 'Roboto'; border-radius: 5px; padding: 5px; font-size: 12px; "
+    "font-weight: bold;}"
+    "QPushButton:hover {background-color: #6DA0EC;}";
+
+const char* const BUTTON_STYLE = "color: #7BB0FF; border: 1px solid rgba(123,176,255,1); padding-left: 5px; "
+                                 "font-family: 'Roboto'; border-radius: 5px; padding: 5px; font-size: 12px; "
+                                 "font-weight: bold;";
+
+const char* const TITLE_STYLE = "height: 30px; width: 672px; color: rgba(255,255,255,1); border: none; padding: 0px;";
+const char* const SECTION_STYLE = "color: rgba(255,255,255,1); border: none; padding: 0px; font-weight: bold;";
+const char* const CONTAINER_STYLE = "border: 1px solid rgba(255,255,255,0.2); padding: 6px; border-radius: 5px;";
+const char* const BUTTON_CONTAINER_STYLE = "border: none; padding: none;";
+const char* const LABEL_STYLE = "color: rgba(255,255,255,0.65); border: none; padding: 5px;";
+
+const char* const MENU_STYLE =
+    "QMenu {height: 150px; width: 187px; background-color: #18243C; color: white; border: 1px solid #18243C; "
+    "border-radius: 5px; font-family: 'Roboto'; font-size: 12px; padding: 8px;}"
+    "QMenu::item {height: 33px; background-color: #18243C; color: white; border: none; padding-left: 16px; "
+    "padding-right: 16px;}"
+    "QMenu::item:selected {background-color: #1a2a3a;}";
+
+const char* const SNACKBAR_STYLE = "background-color: #242F46; color: white; border: 1px solid rgba(255,255,255,0.2); "
+                                   "padding: 10px; font-family: 'Roboto';";
+
+const char* const QUESTION_STYLE = "QMessageBox { background-color: white; }";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+QString versionText(const Platform& platform, const QString& executablePath) {
+    std::optional<FileVersion> version;
+    try {
+        version = platform.executable.fileVersion(s(executablePath));
+    } catch (const std::exception&) {
+        // Any failure to read the version resource just means it is unknown.
+    }
+    if (!version)
+        return QStringLiteral("Unknown");
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(version->ms >> 16)
+        .arg(version->ms & 65535)
+        .arg(version->ls >> 16)
+        .arg(version->ls & 65535);
+}
+
+} // namespace
+
+MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWidget(nullptr), platform_(platform) {
+    setWindowTitle(QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(versionText(platform, executablePath)));
+    setFixedSize(800, 600);
+    const QString iconPath = QFileInfo(executablePath).absoluteDir().filePath(QStringLiteral("icon.ico"));
+    if (QFileInfo(iconPath).isFile())
+        setWindowIcon(QIcon(iconPath));
+    setStyleSheet(WINDOW_STYLE);
+    initUI();
+    show();
+    threadpool = new QThreadPool(this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::initUI() {
+    daskelUsername.clear();
+    daskelPassword.clear();
+
+    ipLabel = new QLabel(QStringLiteral("IP address"));
+    ipEntry = new QLineEdit();
+    portLabel = new QLabel(QStringLiteral("Port"));
+    portE = new QLineEdit(QStringLiteral("443"));
+    usernameLabel = new QLabel(QStringLiteral("Username"));
+    usernameEntry = new QLineEdit();
+    passwordLabel = new QLabel(QStringLiteral("Password"));
+    passwordEntry = new QLineEdit();
+    passwordEntry->setEchoMode(QLineEdit::Password);
+
+    showPasswordCheckbox = new QCheckBox(QStringLiteral("Show Password"));
+    connect(showPasswordCheckbox, &QCheckBox::stateChanged, this, &MainWindow::togglePasswordVisibility);
+
+    popup = new QPushButton(QStringLiteral("Update    \u25BC"), this);
+    popup->setStyleSheet(UPDATE_BUTTON_STYLE);
+    connect(popup, &QPushButton::clicked, this, &MainWindow::popupMenu);
+
+    btnReduceMem = new QPushButton(QStringLiteral("Reduce Memory\nUsage"), this);
+    connect(btnReduceMem, &QPushButton::clicked, this, &MainWindow::tryUpdatingMemUsage);
+    btnReduceMem->setStyleSheet(BUTTON_STYLE);
+
+    btnCleanup = new QPushButton(QStringLiteral("Cleanup"), this);
+    connect(btnCleanup, &QPushButton::clicked, this, &MainWindow::cleanup);
+    btnCleanup->setStyleSheet(BUTTON_STYLE);
+
+    TitleLabel = new QLabel(QStringLiteral("Hv to Morvane Daskel Configuration Tool"));
+    TitleLabel->setStyleSheet(TITLE_STYLE);
+    // 500 lies outside Qt 5's 0..99 weight scale; it is kept as the window has always used it.
+    TitleLabel->setFont(QFont(QStringLiteral("Roboto"), 12, 500));
+
+    siteInfoLabel = new QLabel(QStringLiteral("Site info:"));
+    siteInfoLabel->setStyleSheet(SECTION_STYLE);
+    sigInLabel = new QLabel(QStringLiteral("Sign in:"));
+    sigInLabel->setStyleSheet(SECTION_STYLE);
+
+    siteInfoGroupBox = new QWidget();
+    siteInfoGroupBox->setStyleSheet(CONTAINER_STYLE);
+    siteInfoLayout = new QVBoxLayout(siteInfoGroupBox);
+    siteInfoLayout->addWidget(ipLabel);
+    siteInfoLayout->addWidget(ipEntry);
+    siteInfoLayout->addWidget(portLabel);
+    siteInfoLayout->addWidget(portE);
+
+    signInGroupBox = new QWidget();
+    signInGroupBox->setStyleSheet(CONTAINER_STYLE);
+    signInLayout = new QVBoxLayout(signInGroupBox);
+    signInLayout->addWidget(usernameLabel);
+    signInLayout->addWidget(usernameEntry);
+    signInLayout->addWidget(passwordLabel);
+    signInLayout->addWidget(passwordEntry);
+    signInLayout->addWidget(showPasswordCheckbox);
+
+    buttonGroupBox = new QWidget();
+    buttonGroupBox->setStyleSheet(BUTTON_CONTAINER_STYLE);
+    buttonLayout = new QHBoxLayout(buttonGroupBox);
+    buttonLayout->addWidget(btnReduceMem);
+    buttonLayout->addStretch();
+    buttonLayout->addWidget(popup);
+    buttonLayout->addWidget(btnCleanup);
+
+    mainLayout = new QVBoxLayout();
+    mainLayout->addWidget(TitleLabel);
+    mainLayout->addWidget(siteInfoLabel);
+    mainLayout->addWidget(siteInfoGroupBox);
+    mainLayout->addWidget(sigInLabel);
+    mainLayout->addWidget(signInGroupBox);
+    mainLayout->addWidget(buttonGroupBox);
+    setLayout(mainLayout);
+
+    // Object names let tests and tools find the widgets the way the members name them.
+    const std::pair<QObject*, const char*> names[] = {
+        {ipLabel, "ipLabel"},         {ipEntry, "ipEntry"},
+        {portLabel, "portLabel"},     {portE, "portE"},
+        {usernameLabel, "usernameLabel"}, {usernameEntry, "usernameEntry"},
+        {passwordLabel, "passwordLabel"}, {passwordEntry, "passwordEntry"},
+        {showPasswordCheckbox, "showPasswordCheckbox"}, {popup, "popup"},
+        {btnReduceMem, "btnReduceMem"}, {btnCleanup, "btnCleanup"},
+        {TitleLabel, "TitleLabel"},   {siteInfoLabel, "siteInfoLabel"},
+        {sigInLabel, "sigInLabel"},   {siteInfoGroupBox, "siteInfoGroupBox"},
+        {signInGroupBox, "signInGroupBox"}, {buttonGroupBox, "buttonGroupBox"},
+    };
+    for (const auto& [object, name] : names)
+        object->setObjectName(QLatin1String(name));
+
+    scaleUi();
+}
+
+SiteInfo MainWindow::siteInfo() const {
+    return SiteInfo{s(ipEntry->text()), s(portE->text()), s(usernameEntry->text()), s(passwordEntry->text())};
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scaleUi();
+}
+
+void MainWindow::scaleUi() { scaleUiTo(frameGeometry().size()); }
+
+void MainWindow::scaleUiTo(const QSize& frame) {
+    const int fontSize = frame.height() / 50;
+    const int fontSizeLabel = static_cast<int>(fontSize * 0.75);
+    const int buttonWidth = frame.width() / 6;
+    const int buttonHeight = frame.height() / 16;
+
+    QFont font(QStringLiteral("Roboto"), fontSize);
+    font.setStyleHint(QFont::SansSerif);
+    QFont smallFont(QStringLiteral("Roboto"), fontSizeLabel);
+    smallFont.setStyleHint(QFont::SansSerif);
+
+    for (QWidget* widget : {static_cast<QWidget*>(ipLabel), static_cast<QWidget*>(portLabel),
+                            static_cast<QWidget*>(usernameLabel), static_cast<QWidget*>(passwordLabel),
+                            static_cast<QWidget*>(ipEntry), static_cast<QWidget*>(portE),
+                            static_cast<QWidget*>(usernameEntry), static_cast<QWidget*>(passwordEntry),
+                            static_cast<QWidget*>(showPasswordCheckbox)})
+        widget->setFont(smallFont);
+    for (QWidget* widget : {static_cast<QWidget*>(showPasswordCheckbox), static_cast<QWidget*>(ipLabel),
+                            static_cast<QWidget*>(portLabel), static_cast<QWidget*>(usernameLabel),
+                            static_cast<QWidget*>(passwordLabel)})
+        widget->setStyleSheet(LABEL_STYLE);
+    for (QPushButton* button : {popup, btnReduceMem, btnCleanup}) {
+        button->setFixedSize(buttonWidth, buttonHeight);
+        button->setFont(font);
+    }
+}
+
+void MainWindow::popupMenu() {
+    // A new menu for every opening, gone again when it closes.
+    std::unique_ptr<QMenu> menu(new QMenu(this));
+    menu->setStyleSheet(MENU_STYLE);
+    using Command = void (MainWindow::*)();
+    const std::pair<const char*, Command> items[] = {
+        {"Configuration", &MainWindow::updateAll},
+        {"Prepare Storage Volume", &MainWindow::garbageCollect},
+        {"Storage Target Size", &MainWindow::updateStorageSpaceAndStorageTargetSize},
+        {"Remove Assigned Devices", &MainWindow::removeRecorderAssignments},
+    };
+    for (const auto& [text, command] : items)
+        menu->addAction(QString::fromLatin1(text));
+
+    const QPoint at = popup->mapToGlobal(QPoint(0, -menu_height_ratio * popup->height()));
+    QAction* chosen = menu->exec(at);
+    const int index = chosen ? menu->actions().indexOf(chosen) : -1;
+    menu.reset();
+    if (index >= 0)
+        (this->*items[index].second)();
+}
+
+void MainWindow::togglePasswordVisibility() {
+    passwordEntry->setEchoMode(showPasswordCheckbox->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void MainWindow::notBuiltYet(const char* command) {
+    showSnackbar(std::string(command) + " is not available in this build yet.");
+}
+
+void MainWindow::updateAll() { notBuiltYet("Configuration"); }
+void MainWindow::garbageCollect() { notBuiltYet("Prepare Storage Volume"); }
+void MainWindow::updateStorageSpaceAndStorageTargetSize() { notBuiltYet("Storage Target Size"); }
+void MainWindow::removeRecorderAssignments() { notBuiltYet("Remove Assigned Devices"); }
+void MainWindow::tryUpdatingMemUsage() { notBuiltYet("Reduce Memory Usage"); }
+void MainWindow::cleanup() { notBuiltYet("Cleanup"); }
+
+// ---- presentation of messages and questions ----
+
+void MainWindow::presentSnackbar(const std::string& text) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("snackbar"));
+    label->setAttribute(Qt::WA_DeleteOnClose);
+    // Messages carry paths and server texts; never let them be read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(q(text));
+    label->setStyleSheet(SNACKBAR_STYLE);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(false);
+    label->setFixedSize(static_cast<int>(0.8 * width()), 50);
+    label->move(static_cast<int>(0.1 * width()), 10);
+    label->show();
+    label->raise();
+
+    // Each snackbar has its own timer, so a newer one neither shortens nor extends an older one.
+    auto* timer = new QTimer(label);
+    timer->setObjectName(QStringLiteral("snackbarTimer"));
+    timer->setSingleShot(true);
+    timer->setInterval(SNACKBAR_MS);
+    connect(timer, &QTimer::timeout, label, &QLabel::close);
+    timer->start();
+}
+
+bool MainWindow::runErrorDialog(const std::string& title, const std::string& text, bool withCancel) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(q(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(text));
+    box.setStandardButtons(withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok);
+    box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok);
+}
+
+void MainWindow::runSuccessDialog(const std::string& title, const std::string& text) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(q(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(text));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool MainWindow::runConfirmation(const std::string& title, const std::string& text) {
+    QMessageBox box;
+    box.setStyleSheet(QUESTION_STYLE);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(q(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(text));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+std::optional<std::string> MainWindow::runInputDialog(const std::string& title, const std::string& text,
+                                                      bool isPassword) {
+    QMessageBox box;
+    box.setStyleSheet(QUESTION_STYLE);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(q(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(text));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+
+    auto* field = new QLineEdit(&box);
+    field->setObjectName(QStringLiteral("promptField"));
+    if (isPassword)
+        field->setEchoMode(QLineEdit::Password);
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid)
+        grid->addWidget(field, grid->rowCount(), 0, 1, grid->columnCount());
+    // The message box would give the focus to its default button; the technician types at once, and
+    // Enter in the field still answers OK.
+    field->setFocus();
+
+    box.exec();
+    if (box.clickedButton() != box.button(QMessageBox::Ok))
+        return std::nullopt;
+    return s(field->text());
+}
+
+std::optional<std::string> MainWindow::runFolderChooser(const std::string& caption) {
+    const QString folder = QFileDialog::getExistingDirectory(this, q(caption));
+    if (folder.isEmpty())
+        return std::nullopt;
+    return s(folder);
+}
+
+void MainWindow::setWaitCursor(bool waiting) { setCursor(waiting ? Qt::WaitCursor : Qt::ArrowCursor); }
+
+} // namespace hvdlk

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "common/Feedback.h"
+#include "common/SiteInfo.h"
+#include "platform/Platform.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QThreadPool;
+class QVBoxLayout;
+
+namespace hvdlk {
+
+
+// The tool's one window: the four site fields, the command buttons and menu, and the Qt presentation of
+// every message and question (the rules behind them live in Feedback).
+class MainWindow : public QWidget, public Feedback {
+    Q_OBJECT
+
+public:
+    // executablePath names the tool's own file: its version goes into the title and icon.ico beside it
+    // becomes the window icon.
+    MainWindow(Platform& platform, const QString& executablePath);
+    ~MainWindow() override;
+
+    // The four fields as they stand now, as typed.
+    SiteInfo siteInfo() const;
+
+    // Fonts and button sizes for a given frame size; scaleUi uses the current frame.
+    void scaleUiTo(const QSize& frame);
+
+    QLabel* ipLabel = nullptr;
+    QLineEdit* ipEntry = nullptr;
+    QLabel* portLabel = nullptr;
+    QLineEdit* portE = nullptr;
+    QLabel* usernameLabel = nullptr;
+    QLineEdit* usernameEntry = nullptr;
+    QLabel* passwordLabel = nullptr;
+    QLineEdit* passwordEntry = nullptr;
+    QCheckBox* showPasswordCheckbox = nullptr;
+    QPushButton* popup = nullptr;
+    QPushButton* btnReduceMem = nullptr;
+    QPushButton* btnCleanup = nullptr;
+    QLabel* TitleLabel = nullptr;
+    QLabel* siteInfoLabel = nullptr;
+    QLabel* sigInLabel = nullptr;
+    QWidget* siteInfoGroupBox = nullptr;
+    QWidget* signInGroupBox = nullptr;
+    QWidget* buttonGroupBox = nullptr;
+    QVBoxLayout* mainLayout = nullptr;
+    QVBoxLayout* siteInfoLayout = nullptr;
+    QVBoxLayout* signInLayout = nullptr;
+    QHBoxLayout* buttonLayout = nullptr;
+
+    // The bridge user made by the Configuration command, kept for the configuration file update.
+    std::string daskelUsername;
+    std::string daskelPassword;
+
+    QThreadPool* threadpool = nullptr;
+
+    // How far above the Update button the command menu opens, in button heights.
+    static constexpr int menu_height_ratio = 3;
+    static constexpr int SNACKBAR_MS = 10000;
+
+public slots:
+    void updateAll();
+    void garbageCollect();
+    void updateStorageSpaceAndStorageTargetSize();
+    void removeRecorderAssignments();
+    void tryUpdatingMemUsage();
+    void cleanup();
+    void popupMenu();
+    void togglePasswordVisibility();
+    void scaleUi();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+    void presentSnackbar(const std::string& text) override;
+    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
+    void runSuccessDialog(const std::string& title, const std::string& text) override;
+    bool runConfirmation(const std::string& title, const std::string& text) override;
+    std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+                                              bool isPassword) override;
+    std::optional<std::string> runFolderChooser(const std::string& caption) override;
+    void setWaitCursor(bool waiting) override;
+
+private:
+    void initUI();
+    void notBuiltYet(const char* command);
+
+    Platform& platform_;
+};
+
+} // namespace hvdlk

@@ -1,0 +1,42 @@
+// Entry point of hvDlkConfigTool.
+
+#include "app/MainWindow.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <vector>
+
+namespace {
+
+// The title bar follows the dark window; a failure is told on standard output and the tool goes on.
+void enable_dark_mode(hvdlk::Platform& platform, hvdlk::MainWindow& window) {
+    try {
+        platform.executable.enableDarkTitleBar(static_cast<std::uintptr_t>(window.winId()));
+    } catch (const std::exception& error) {
+        std::cout << "Failed to enable dark mode: " << error.what() << std::endl;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::vector<char*> arguments(argv, argv + argc);
+#ifdef _WIN32
+    // Qt's Windows platform plugin then gives top-level title bars the system's dark setting.
+    static char platformOption[] = "-platform";
+    static char darkMode[] = "windows:darkmode=1";
+    arguments.push_back(platformOption);
+    arguments.push_back(darkMode);
+#endif
+    int qtArgc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(qtArgc, arguments.data());
+
+    hvdlk::NativePlatform native;
+    hvdlk::MainWindow window(native.platform(), QString::fromLocal8Bit(argv[0]));
+    enable_dark_mode(native.platform(), window);
+    app.exec();
+    return 0;
+}
