@@ -1,0 +1,42 @@
+#include "server/CancelToken.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace hvdlk {
+
+struct CancelToken::Subscription::State {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    unsigned long nextId = 0;
+    std::map<unsigned long, std::function<void()>> wakers;
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<Subscription::State>()) {}
+
+void CancelToken::cancel() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->cancelled = true;
+    for (auto& [id, wake] : state_->wakers) {
+        wake();
+    }
+}
+
+bool CancelToken::isCancelled() const {
+    return state_->cancelled;
+}
+
+std::unique_ptr<CancelToken::Subscription> CancelToken::onCancel(std::function<void()> wake) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const unsigned long id = state_->nextId++;
+    state_->wakers.emplace(id, std::move(wake));
+    return std::unique_ptr<Subscription>(new Subscription(state_, id));
+}
+
+CancelToken::Subscription::~Subscription() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->wakers.erase(id_);
+}
+
+} // namespace hvdlk

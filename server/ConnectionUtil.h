@@ -1,0 +1,106 @@
+#pragma once
+
+// Requests to the Halvorn recording server's REST API: the header sets, the status rule, navigation through
+// link tables and Location fields, the maintenance endpoints, and the provisioning of the bridge's role and
+// user. Plain functions without state. Each request-sending operation comes in two forms: one that opens its
+// own HttpsSession, and one that sends through a session the caller keeps for all requests of a command, so
+// that they share one connection.
+//
+// Every failure is an OperationError: a status outside 200..299 ("Status code: {code}: {meaning}"), an
+// answer that cannot be read, or the HTTPS client's own description of a transport failure.
+
+#include "server/CancelToken.h"
+#include "server/HttpsSession.h"
+#include "server/ServerResponse.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace hvdlk::ConnectionUtil {
+
+// Base64 (RFC 4648: standard alphabet, padded, no line breaks) of the given bytes.
+std::string base64(std::string_view bytes);
+
+// The three header sets. The credentials are the Base64 of the UTF-8 bytes of user name and password; an
+// empty one gives an empty value that is still sent.
+Headers authHeaders(const std::string& username, const std::string& password);
+Headers resourceHeaders(const std::string& username, const std::string& password);
+Headers textHeaders(const std::string& username, const std::string& password);
+
+// "https://{ip}:{port}" with both texts as typed; an IPv6 address is put inside square brackets.
+std::string baseUrl(const std::string& ip, const std::string& port);
+
+// Single requests; each applies the status rule to its answer.
+ServerResponse sendGetRequest(HttpsSession& session, const std::string& url, const Headers& headers);
+ServerResponse sendGetRequest(const std::string& url, const Headers& headers);
+ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, const Headers& headers,
+                               const std::string& data);
+ServerResponse sendPostRequest(const std::string& url, const Headers& headers, const std::string& data);
+ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers);
+ServerResponse sendDeleteRequest(const std::string& url, const Headers& headers);
+
+// The status rule: passes 200..299, fails with "Status code: {code}: {meaning}" otherwise.
+void checkStatusCode(const ServerResponse& response);
+std::string getStatusCodeMeaning(int statusCode);
+// The create rule: true for 201; fails with "{entryName} already exists in the system" for 403; false (no
+// verdict) for anything else.
+bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName);
+
+// GET "/system".
+ServerResponse testConnection(HttpsSession& session, const std::string& ip, const std::string& port,
+                              const Headers& headers);
+ServerResponse testConnection(const std::string& ip, const std::string& port, const Headers& headers);
+
+// The base URL followed by the path of relation `rel` in the answer's `_links`, or by its Location value.
+// Both must be paths on the same server (starting with "/" but not "//"); anything else fails.
+std::string getUrlFromLink(const std::string& ip, const std::string& port, const ServerResponse& response,
+                           const std::string& rel);
+std::string getLocationFromResponse(const std::string& ip, const std::string& port, const ServerResponse& response);
+
+// Maintenance. The forced collection may keep the server busy for long: it is never given up for
+// silence, only when `cancel` is cancelled. Its answer's body (the drive) is returned as it came.
+ServerResponse forceGarbageCollection(const std::string& ip, const std::string& port, const Headers& headers,
+                                      int volumePercentage = 5, bool unlockBookmarks = true,
+                                      CancelToken cancel = CancelToken());
+ServerResponse removeRecordingRuleResponses(const std::string& ip, const std::string& port, const Headers& headers);
+ServerResponse removeRecorderAssignments(const std::string& ip, const std::string& port, const Headers& headers);
+// The same request under the name of the menu item that sends it.
+inline ServerResponse removeAssignedDevices(const std::string& ip, const std::string& port, const Headers& headers) {
+    return removeRecorderAssignments(ip, port, headers);
+}
+
+// Provisioning of the bridge's role and user.
+inline constexpr std::array<const char*, 3> BRIDGE_PERMISSIONS = {"/surveil/video", "/surveil/video/details",
+                                                                  "/invest/clips"};
+// The answer of the last privilege request and the role id.
+using RoleResult = std::pair<ServerResponse, std::string>;
+
+RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, const std::string& port,
+                                const Headers& headers, const std::string& roleName);
+RoleResult createAddRoleRequest(const std::string& ip, const std::string& port, const Headers& headers,
+                                const std::string& roleName);
+// `response` is the create-role answer.
+RoleResult addPrivilegesToRole(HttpsSession& session, const std::string& ip, const std::string& port,
+                               const ServerResponse& response, const Headers& headers);
+RoleResult addPrivilegesToRole(const std::string& ip, const std::string& port, const ServerResponse& response,
+                               const Headers& headers);
+// Returns the create-user answer.
+ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip, const std::string& port,
+                                    const Headers& headers, const std::string& userName,
+                                    const std::string& userPassword, bool bypassLdap, const std::string& roleId);
+ServerResponse createAddUserRequest(const std::string& ip, const std::string& port, const Headers& headers,
+                                    const std::string& userName, const std::string& userPassword, bool bypassLdap,
+                                    const std::string& roleId);
+// `response` is the create-user answer. The link answer is returned unjudged.
+ServerResponse linkUserToRole(HttpsSession& session, const std::string& ip, const std::string& port,
+                              const Headers& headers, const ServerResponse& response, const std::string& roleId);
+ServerResponse linkUserToRole(const std::string& ip, const std::string& port, const Headers& headers,
+                              const ServerResponse& response, const std::string& roleId);
+
+// The `id` of a role resource in text form: a whole JSON number as its decimal digits, a JSON string as it
+// is. Fails when there is no id or it is of another kind.
+std::string roleIdOf(const ServerResponse& roleResource);
+
+} // namespace hvdlk::ConnectionUtil

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Makes a throw-away certificate authority and a server certificate for the loopback addresses
+# (127.0.0.1, ::1, localhost) in FOLDER: ca.pem, server.pem, server.key. The authority's key is deleted once it
+# has signed, so nothing else can be made to chain to it.
+#
+# With --test-extras it also makes, for tests of certificate checks: other-ca.pem (an authority that signed
+# nothing here) and wrong-host.pem/.key (signed by ca.pem, but for the name wrong-host.invalid only).
+#
+#   make-certificates.sh FOLDER [--test-extras]
+set -eu
+
+[ $# -ge 1 ] || { echo "usage: make-certificates.sh FOLDER [--test-extras]" >&2; exit 2; }
+out=$1
+extras=${2:-}
+mkdir -p "$out"
+cd "$out"
+umask 077
+work=$(mktemp -d ./.certs.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+new_key() {
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null
+}
+
+# new_ca NAME "COMMON NAME"
+new_ca() {
+    cat > "$work/$1.cnf" <<CNF
+[req]
+distinguished_name = dn
+prompt = no
+x509_extensions = ca
+[dn]
+CN = $2
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+CNF
+    new_key "$work/$1.key"
+    openssl req -x509 -new -config "$work/$1.cnf" -key "$work/$1.key" -sha256 -days 3650 -out "$1.pem"
+}
+
+# new_server NAME CA "COMMON NAME" SUBJECT_ALT_NAMES
+new_server() {
+    cat > "$work/$1.cnf" <<CNF
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = $3
+CNF
+    cat > "$work/$1.ext" <<EXT
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = $4
+authorityKeyIdentifier = keyid
+EXT
+    new_key "$1.key"
+    openssl req -new -config "$work/$1.cnf" -key "$1.key" -out "$work/$1.csr"
+    openssl x509 -req -in "$work/$1.csr" -CA "$2.pem" -CAkey "$work/$2.key" -set_serial "0x$(openssl rand -hex 8)" \
+        -sha256 -days 825 -extfile "$work/$1.ext" -out "$1.pem" 2>/dev/null
+}
+
+new_ca ca "Halvorn stand-in test authority"
+new_server server ca "127.0.0.1" "IP:127.0.0.1, IP:::1, DNS:localhost"
+if [ "$extras" = "--test-extras" ]; then
+    new_server wrong-host ca "wrong-host.invalid" "DNS:wrong-host.invalid"
+    new_ca other-ca "Unrelated test authority"
+fi
+chmod 644 ./*.pem
