@@ -1,0 +1,86 @@
+#include "discovery/Discovery.h"
+
+#include "common/Text.h"
+#include "discovery/FixedPaths.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace hvdlk {
+
+namespace {
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The edition entry ("ProServer", then "Storage") of the first maker folder under root that has one.
+std::optional<std::string> findEditionFolder(const FileSystem& files, const std::string& root) {
+    std::vector<std::string> entries;
+    try {
+        entries = files.listFolder(root);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+    for (const auto& entry : entries) {
+        if (!text::contains(entry, "Kelvra"))
+            continue;
+        const std::string makerFolder = text::joinPath(root, entry);
+        const std::vector<std::string> editions = files.listFolder(makerFolder); // a failure ends the search
+        for (const char* edition : {"ProServer", "Storage"})
+            if (listed(editions, edition))
+                return text::joinPath(makerFolder, edition);
+    }
+    return std::nullopt;
+}
+
+bool endsWith(const std::string& path, const std::string& tail) {
+    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& files, const std::string& filename) {
+    Feedback::WaitCursor wait(feedback);
+    std::vector<char> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (files.drivePresent(letter))
+            drives.push_back(letter);
+
+    for (char letter : drives) {
+        const std::string root = std::string(1, letter) + ":" + MORVANE_PROGRAM_FOLDER;
+        if (!files.exists(root))
+            continue;
+        std::optional<std::string> found;
+        files.walk(root, [&](const FolderEntries& folder) {
+            if (listed(folder.files, filename))
+                found = text::joinPath(folder.path, filename);
+            return !found;
+        });
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> findHvProgramFileDirectory(const FileSystem& files) {
+    return findEditionFolder(files, PROGRAM_FILES);
+}
+
+bool checkIfPro(const FileSystem& files) {
+    auto edition = findEditionFolder(files, PROGRAM_DATA);
+    return edition && endsWith(*edition, "\\ProServer");
+}
+
+std::optional<std::string> findMvConfigFileDirectory(const FileSystem& files) {
+    try {
+        files.listFolder(MORVANE_CONFIG_FOLDER);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+    if (!files.exists(text::joinPath(MORVANE_CONFIG_FOLDER, DATA_STORE_LOCATOR_NAME)))
+        return std::nullopt;
+    return std::string(MORVANE_CONFIG_FOLDER);
+}
+
+} // namespace hvdlk

@@ -1,0 +1,28 @@
+#pragma once
+
+// Finding the two products' files and folders on the local machine. A search that finds nothing says so
+// and asks nothing; the calling command decides what follows.
+
+#include "common/Feedback.h"
+#include "platform/Platform.h"
+
+#include <optional>
+#include <string>
+
+namespace hvdlk {
+
+// The first file named exactly `filename` under "{drive}\Program Files\Morvane" of the present drives A
+// to Z, each tree walked top-down and depth first. Shows the wait cursor while it scans. Never fails.
+std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& files, const std::string& filename);
+
+// "C:\Program Files\{entry}\ProServer" or "...\Storage" for the first entry containing "Kelvra" that holds
+// either (ProServer first). Throws PlatformError when such an entry cannot be listed.
+std::optional<std::string> findHvProgramFileDirectory(const FileSystem& files);
+
+// True for the ProServer edition, judged the same way under "C:\ProgramData". Throws like the above.
+bool checkIfPro(const FileSystem& files);
+
+// "C:\MorvaneConfig" when it can be listed and holds "DataStore.mvlocate". Never fails.
+std::optional<std::string> findMvConfigFileDirectory(const FileSystem& files);
+
+} // namespace hvdlk

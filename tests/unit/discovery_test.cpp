@@ -1,0 +1,113 @@
+#include "discovery/Discovery.h"
+#include "discovery/FixedPaths.h"
+#include "platform/posix/PosixPlatform.h"
+#include "tests/support/ScriptedFeedback.h"
+#include "tests/support/TempSystemRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace hvdlk {
+namespace {
+
+using test::ScriptedFeedback;
+using test::TempSystemRoot;
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    TempSystemRoot root;
+    posix::PosixFileSystem files;
+    ScriptedFeedback feedback;
+
+    std::optional<std::string> scan() { return findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME); }
+};
+
+TEST_F(DiscoveryTest, DriveScanTakesTheFirstDriveInAlphabeticalOrder) {
+    root.writeFile("D:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg", "");
+    EXPECT_EQ(scan(), "D:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg");
+    root.writeFile("C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg", "");
+    EXPECT_EQ(scan(), VMS_DAEMON_CONFIG_PATH);
+}
+
+TEST_F(DiscoveryTest, DriveScanIsTopDownAndDepthFirst) {
+    root.writeFile("C:\\Program Files\\Morvane\\a\\deep\\deeper\\VmsDaemonConfig.cfg", "");
+    root.writeFile("C:\\Program Files\\Morvane\\b\\VmsDaemonConfig.cfg", "");
+    EXPECT_EQ(scan(), "C:\\Program Files\\Morvane\\a\\deep\\deeper\\VmsDaemonConfig.cfg");
+    root.writeFile("C:\\Program Files\\Morvane\\VmsDaemonConfig.cfg", "");
+    EXPECT_EQ(scan(), "C:\\Program Files\\Morvane\\VmsDaemonConfig.cfg");
+}
+
+TEST_F(DiscoveryTest, DriveScanMatchesFileNamesExactlyAndOnlyFiles) {
+    root.writeFile("C:\\Program Files\\Morvane\\x\\vmsdaemonconfig.cfg", "");
+    root.makeFolder("C:\\Program Files\\Morvane\\y\\VmsDaemonConfig.cfg");
+    root.writeFile("C:\\Program Files\\Other\\VmsDaemonConfig.cfg", "");
+    root.makeFolder("E:\\");
+    EXPECT_EQ(scan(), std::nullopt);
+}
+
+TEST_F(DiscoveryTest, DriveScanDoesNotFollowLinksAndShowsTheWaitCursorThroughout) {
+    root.writeFile("C:\\Elsewhere\\VmsDaemonConfig.cfg", "");
+    root.makeFolder("C:\\Program Files\\Morvane");
+    std::filesystem::create_directory_symlink(root.host("C:\\Elsewhere"), root.host("C:\\Program Files\\Morvane\\l"));
+    EXPECT_EQ(scan(), std::nullopt);
+    EXPECT_EQ(feedback.waitCursorUses(), 1);
+    EXPECT_EQ(feedback.waitCursorDepth(), 0);
+    EXPECT_TRUE(feedback.shown().empty());
+}
+
+TEST_F(DiscoveryTest, WithoutDrivesTheScanFindsNothing) {
+    EXPECT_EQ(scan(), std::nullopt);
+}
+
+TEST_F(DiscoveryTest, EditionFoldersAreJudgedByExactNamesUnderMakerFolders) {
+    struct Case {
+        std::vector<std::string> folders;
+        std::optional<std::string> program;
+        bool pro;
+    } cases[] = {
+        {{"Kelvra\\ProServer", "Kelvra\\Storage"}, "C:\\Program Files\\Kelvra\\ProServer", true},
+        {{"Kelvra\\Storage"}, "C:\\Program Files\\Kelvra\\Storage", false},
+        {{"The Kelvra Group\\Storage"}, "C:\\Program Files\\The Kelvra Group\\Storage", false},
+        {{"kelvra\\ProServer"}, std::nullopt, false},
+        {{"Kelvra\\ProServer2", "Kelvra\\storage"}, std::nullopt, false},
+        {{"A Kelvra\\Other", "B Kelvra\\Storage", "C Kelvra\\ProServer"}, "C:\\Program Files\\B Kelvra\\Storage", false},
+        {{}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        TempSystemRoot fresh;
+        fresh.makeFolder("C:\\Program Files");
+        fresh.makeFolder("C:\\ProgramData");
+        for (const auto& folder : c.folders) {
+            fresh.makeFolder("C:\\Program Files\\" + folder);
+            fresh.makeFolder("C:\\ProgramData\\" + folder);
+        }
+        EXPECT_EQ(findHvProgramFileDirectory(files), c.program) << testing::PrintToString(c.folders);
+        EXPECT_EQ(checkIfPro(files), c.pro) << testing::PrintToString(c.folders);
+    }
+}
+
+TEST_F(DiscoveryTest, AMakerEntryThatCannotBeListedFailsUnlessAnEarlierOneDecided) {
+    root.writeFile("C:\\Program Files\\Kelvra.txt", "not a folder");
+    root.writeFile("C:\\ProgramData\\Kelvra.txt", "not a folder");
+    EXPECT_THROW(findHvProgramFileDirectory(files), PlatformError);
+    EXPECT_THROW(checkIfPro(files), PlatformError);
+    root.makeFolder("C:\\Program Files\\A Kelvra\\ProServer");
+    EXPECT_EQ(findHvProgramFileDirectory(files), "C:\\Program Files\\A Kelvra\\ProServer");
+}
+
+TEST_F(DiscoveryTest, MissingProgramFoldersMeanNoInstallation) {
+    EXPECT_EQ(findHvProgramFileDirectory(files), std::nullopt);
+    EXPECT_FALSE(checkIfPro(files));
+}
+
+TEST_F(DiscoveryTest, DataStoreFolderNeedsItsLocator) {
+    EXPECT_EQ(findMvConfigFileDirectory(files), std::nullopt);
+    root.makeFolder("C:\\MorvaneConfig");
+    EXPECT_EQ(findMvConfigFileDirectory(files), std::nullopt);
+    root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "");
+    EXPECT_EQ(findMvConfigFileDirectory(files), "C:\\MorvaneConfig");
+}
+
+} // namespace
+} // namespace hvdlk
