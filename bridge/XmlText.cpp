@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <initializer_list>
 
 namespace hvdlk::xmltext {
 

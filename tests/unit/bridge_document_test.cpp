@@ -222,6 +222,10 @@ struct PlacementCase {
 const char* const NEW_STORAGE_ITEMS = "FilepoolPreallocationOff=1 DisableLowDiskSpaceDeletionOnSecondaryDataVolume=1 "
                                       "PrimaryDbSizeApproximationFactor=0.05";
 
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BridgePlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(BridgePlacement, OldEntriesGoAndNewOnesStandLast) {
@@ -265,6 +269,10 @@ struct FailureCase {
     const char* document;
     const char* failure;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BridgeFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -387,6 +395,10 @@ struct ReadCase {
     std::string failure;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadFailure : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadFailure, GivesItsText) {
@@ -419,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "encoding specified in XML declaration is incorrect: line 1, column 30"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadFailure, ReferencesInCommentsAreNotChecked) {
+TEST(Reading, ReferencesInCommentsAreNotChecked) {
     EXPECT_NO_THROW(parseConfigDocument("<r><!-- &#0; --></r>"));
 }
 
@@ -429,6 +441,10 @@ struct EncodingCase {
     std::string text;    // of <r>, UTF-8
     std::string written; // the line of <r>
 };
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Encoding : public ::testing::TestWithParam<EncodingCase> {};
 
