@@ -3,9 +3,13 @@
 #include "HalvornStandin.h"
 #include "common/OperationError.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -471,6 +475,12 @@ TEST_F(AgainstStandin, ATakenNameStopsWithItsOwnMessageWhileForbiddenElsewhereIs
               "Status code: 403: Forbidden");
 }
 
+TEST_F(AgainstStandin, TextThatIsNotUtf8FailsBeforeItsBodyIsSent) {
+    EXPECT_EQ(failureOf([&] { CU::createAddRoleRequest(ip, port, admin, "role \xff"); }),
+              "A name or password is not valid UTF-8 text");
+    EXPECT_EQ(lines(standin->requests()), std::vector<std::string>{"GET /system"});
+}
+
 TEST_F(AgainstStandin, ACreateAnsweredWith200PassesTheCreateRule) {
     standin->answerStatus("/system/roles", 1, 200);
     standin->answerStatus("/system/users", 1, 200);
@@ -493,11 +503,30 @@ TEST_F(AgainstStandin, TheRoleIdIsSentInTextFormAndAMissingIdStopsBeforeAnyPrivi
               (std::vector<std::string>{"GET /system", "POST /system/roles", "GET /system/roles/1"}));
 }
 
+// A loopback port that refuses connections: bound, so no one else takes it, but not listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        port_ = std::to_string(ntohs(address.sin_port));
+    }
+    ~RefusingPort() { ::close(fd_); }
+    const std::string& port() const { return port_; }
+
+private:
+    int fd_;
+    std::string port_;
+};
+
 TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
-    const auto closedPort = [] {
-        const auto gone = startStandin();
-        return std::to_string(gone->port());
-    }();
+    const RefusingPort refusing;
     const struct {
         std::string name;
         std::string trustFile;
@@ -511,7 +540,7 @@ TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
     for (const auto& c : cases) {
         TrustFile trust(CERTS + "/" + c.trustFile);
         const auto standin = c.certificate.empty() ? nullptr : startStandin("127.0.0.1", c.certificate);
-        const std::string port = standin ? std::to_string(standin->port()) : closedPort;
+        const std::string port = standin ? std::to_string(standin->port()) : refusing.port();
         EXPECT_THAT(failureOf([&] { CU::testConnection("127.0.0.1", port, CU::resourceHeaders(ADMIN, "x")); }),
                     HasSubstr(c.failure))
             << c.name;
