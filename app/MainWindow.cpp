@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "bridge/CleanupCommand.h"
+#include "bridge/ConfigurationCommand.h"
 #include "common/SiteInfo.h"
 
 #include <QCheckBox>
@@ -255,12 +257,20 @@ void MainWindow::notBuiltYet(const char* command) {
     showSnackbar(std::string(command) + " is not available in this build yet.");
 }
 
-void MainWindow::updateAll() { notBuiltYet("Configuration"); }
+CommandContext MainWindow::commandContext() { return CommandContext{*this, platform_, siteInfo()}; }
+
+void MainWindow::updateAll() {
+    CommandContext ctx = commandContext();
+    bridge::updateAll(ctx, bridge::BridgeUser{daskelUsername, daskelPassword});
+}
 void MainWindow::garbageCollect() { notBuiltYet("Prepare Storage Volume"); }
 void MainWindow::updateStorageSpaceAndStorageTargetSize() { notBuiltYet("Storage Target Size"); }
 void MainWindow::removeRecorderAssignments() { notBuiltYet("Remove Assigned Devices"); }
 void MainWindow::tryUpdatingMemUsage() { notBuiltYet("Reduce Memory Usage"); }
-void MainWindow::cleanup() { notBuiltYet("Cleanup"); }
+void MainWindow::cleanup() {
+    CommandContext ctx = commandContext();
+    bridge::cleanup(ctx);
+}
 
 // ---- presentation of messages and questions ----
 

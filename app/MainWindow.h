@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/CommandContext.h"
 #include "common/Feedback.h"
 #include "common/SiteInfo.h"
 #include "platform/Platform.h"
@@ -95,6 +96,8 @@ protected:
 
 private:
     void initUI();
+    // The context of a command starting now: the fields as they stand.
+    CommandContext commandContext();
     void notBuiltYet(const char* command);
 
     Platform& platform_;

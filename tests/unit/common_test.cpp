@@ -1,3 +1,4 @@
+#include "common/Address.h"
 #include "common/Feedback.h"
 #include "common/Text.h"
 #include "tests/support/ScriptedFeedback.h"
@@ -185,6 +186,42 @@ TEST(TextHelpers, JoinPathAddsOneSeparator) {
 TEST(TextHelpers, WordsSplitOnRunsOfWhiteSpace) {
     EXPECT_EQ(text::words("  Enter \t new\n\nunique role "),
               (std::vector<std::string>{"Enter", "new", "unique", "role"}));
+}
+
+} // namespace
+} // namespace hvdlk
+
+namespace hvdlk {
+namespace {
+
+TEST(AddressChecks, AcceptOnlyIpAddressesAsTyped) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"192.168.0.10", true},   {"0.0.0.0", true},       {"255.255.255.255", true},
+        {"256.1.1.1", false},     {"1.2.3", false},        {"1.2.3.4.5", false},
+        {"01.2.3.4", false},      {" 10.0.0.1", false},    {"10.0.0.1 ", false},
+        {"halvorn.local", false}, {"", false},             {"::1", true},
+        {"::", true},             {"fe80::1", true},       {"2001:db8:0:0:0:0:2:1", true},
+        {"1:2:3:4:5:6:7::", true}, {"::ffff:10.0.0.1", true}, {"1:2:3:4:5:6:1.2.3.4", true},
+        {"1:2:3:4:5:6:7:8:9", false}, {"1:2:3:4:5:6:7", false}, {"1::2::3", false},
+        {":::", false},           {"12345::1", false},     {"fe80::1%eth0", false},
+        {"[::1]", false},         {"::1.2.3", false},      {"g::1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isIpAddress(c.text), c.valid) << c.text;
+}
+
+TEST(AddressChecks, PortsAreDigitsOnlyWithoutARangeLimit) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {{"443", true},   {"0", true},    {"0443", true}, {"99999999999999999999", true},
+                 {"", false},     {" 443", false}, {"443 ", false}, {"-1", false},
+                 {"+443", false}, {"44a", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(isDigitsOnly(c.text), c.valid) << c.text;
 }
 
 } // namespace

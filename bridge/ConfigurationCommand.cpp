@@ -1,0 +1,208 @@
+#include "bridge/ConfigurationCommand.h"
+
+#include "bridge/ConfigDocument.h"
+#include "bridge/closeProgram.h"
+#include "common/Address.h"
+#include "common/Text.h"
+#include "discovery/Discovery.h"
+#include "discovery/FixedPaths.h"
+#include "server/ConnectionUtil.h"
+
+namespace hvdlk::bridge {
+
+namespace {
+
+constexpr auto ADMIN_PANEL_POLL = std::chrono::milliseconds(100);
+
+// Shows a failure of a server step: the dialog first, then the snackbar once it is closed.
+void reportServerFailure(Feedback& feedback, const std::exception& error) {
+    feedback.showError(std::string("An error occurred: ") + error.what());
+    feedback.showSnackbar(std::string("Error: ") + error.what());
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Ends the admin panel when the user agrees; false, with the outcome recorded, when it stays.
+bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::string>& filepaths) {
+    Processes& processes = ctx.platform.processes;
+    std::optional<ProcessInfo> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
+    if (!panel)
+        return true;
+    if (!ctx.feedback.confirmAction("Close VmsAdminPanel.exe", "VmsAdminPanel.exe is currently running. Do you "
+                                                               "want to close it to apply the changes?")) {
+        ctx.feedback.showSnackbar("Operation cancelled by user.");
+        ctx.feedback.showError("Operation cancelled by user.");
+        ++errorflags;
+        filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
+        return false;
+    }
+    try {
+        closeProgram::terminateProgram(processes, ctx.platform.system, *panel);
+    } catch (const PlatformError&) {
+        // Refused (no rights, say): the wait below then reports the panel that stays open.
+    }
+    // Tenths summed as the panel has always been waited for: about ten seconds, 101 checks at most.
+    for (double waited = 0; waited < 10; waited += 0.1) {
+        if (!closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM))
+            return true;
+        ctx.platform.system.sleep(ADMIN_PANEL_POLL);
+    }
+    ctx.feedback.showError("Timeout waiting for VmsAdminPanel.exe to close.");
+    ++errorflags;
+    filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
+    return false;
+}
+
+} // namespace
+
+void updateAll(CommandContext& ctx, BridgeUser user) {
+    int errorflags = 0;
+    std::vector<std::string> filepaths;
+    Feedback& feedback = ctx.feedback;
+
+    if (!isDigitsOnly(ctx.site.port)) {
+        const std::string message =
+            "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
+        feedback.showSnackbar(message);
+        feedback.showError(message);
+        return;
+    }
+    if (!isIpAddress(ctx.site.ip)) {
+        const std::string message = "The IP address is invalid or malformed:" + ctx.site.ip;
+        feedback.showSnackbar(message);
+        feedback.showError(message);
+        return;
+    }
+    if (!feedback.confirmAction("Add Daskel User Confirmation",
+                                "This will add a new user to Halvorn for the Playback Bridge to use. Please use a "
+                                "unique rolename and username. Do you want to proceed?")) {
+        feedback.showSnackbar("Operation cancelled by user.");
+        return;
+    }
+
+    // One connection carries every request of the command.
+    HttpsSession session;
+    if (!addUser(ctx, session, user))
+        return;
+    buttonAction(ctx, user.username, user.password, errorflags, filepaths);
+    showUpdateResult(feedback, filepaths, errorflags);
+}
+
+bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& headers) {
+    try {
+        Feedback::WaitCursor wait(ctx.feedback);
+        ConnectionUtil::testConnection(session, ctx.site.ip, ctx.site.port, headers);
+    } catch (const std::exception& error) {
+        reportServerFailure(ctx.feedback, error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
+    auto roleName = feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1);
+    if (!roleName)
+        return std::nullopt;
+    auto newUsername = feedback.promptUserForInput("Add User", "Enter new unique username:", 1);
+    if (!newUsername)
+        return std::nullopt;
+    auto newPassword = feedback.promptUserForInput("Add User", "Enter new password:", 8, true);
+    if (!newPassword)
+        return std::nullopt;
+    for (;;) {
+        auto repeated = feedback.promptUserForInput("Add User", "Re-enter new password:", 8, true);
+        if (!repeated)
+            return std::nullopt;
+        if (*repeated == *newPassword)
+            break;
+        feedback.showError("Passwords do not match.");
+    }
+    return AddUserInputs{*roleName, *newUsername, *newPassword};
+}
+
+bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
+    const Headers headers = ConnectionUtil::resourceHeaders(ctx.site.username, ctx.site.password);
+    if (!testConnection(ctx, session, headers))
+        return false;
+    ctx.feedback.showSnackbar("Connection Successful");
+
+    std::optional<AddUserInputs> inputs = getaddUserInputs(ctx.feedback);
+    if (!inputs) {
+        ctx.feedback.showSnackbar("Add New User Operation Aborted ");
+        return false;
+    }
+    try {
+        const std::string roleId =
+            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName)
+                .second;
+        ctx.feedback.showSnackbar("Role Created");
+        ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
+                                             inputs->newPassword, true, roleId);
+    } catch (const std::exception& error) {
+        reportServerFailure(ctx.feedback, error);
+        return false;
+    }
+    user.username = inputs->newUsername;
+    user.password = inputs->newPassword;
+    ctx.feedback.showSuccess("User added successfully");
+    return true;
+}
+
+void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const std::string& daskelPassword,
+                  int& errorflags, std::vector<std::string>& filepaths) {
+    Feedback& feedback = ctx.feedback;
+    const FileSystem& files = ctx.platform.files;
+
+    if (!closeAdminPanel(ctx, errorflags, filepaths))
+        return;
+
+    std::string lastTried = VMS_DAEMON_CONFIG_PATH;
+    std::optional<std::string> candidate = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
+    if (!candidate) {
+        if (auto folder = feedback.promptDirectory(VMS_DAEMON_CONFIG_PATH))
+            candidate = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+    }
+    while (candidate) {
+        lastTried = *candidate;
+        const std::string path = text::withBackslashes(*candidate);
+        try {
+            ConfigDocument dom = readConfigDocument(files, *candidate);
+            applyBridgeSettings(dom, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
+            writeConfigDocument(files, dom, *candidate);
+            // Told only once the file really holds the settings.
+            feedback.showSnackbar("Updated " + path);
+            filepaths.push_back(path);
+            return;
+        } catch (const MissingFileError&) {
+            feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+            candidate.reset();
+            if (auto folder = feedback.promptDirectory(lastTried))
+                candidate = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+        } catch (const std::exception& error) {
+            const std::string message =
+                startsWith(error.what(), "no element found:")
+                    ? "An error occurred: " + path + " is missing a required element try a clean reinstall."
+                    : "An error occurred: " + text::withBackslashes(error.what());
+            feedback.showSnackbar(message);
+            feedback.showError(message);
+            ++errorflags;
+            filepaths.push_back(path);
+            return;
+        }
+    }
+    feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+    feedback.showFileNotFoundError(VMS_DAEMON_CONFIG_NAME);
+    ++errorflags;
+    filepaths.push_back(text::withBackslashes(lastTried));
+}
+
+void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags) {
+    if (errorflags == 0) {
+        feedback.showSuccess("Updating Successful", "Success");
+        return;
+    }
+    feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +
+                       (filepaths.empty() ? std::string() : filepaths.front()) + "'.\nPlease check the file and try again.");
+}
+
+} // namespace hvdlk::bridge

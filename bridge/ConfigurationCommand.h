@@ -1,0 +1,46 @@
+#pragma once
+
+// The Configuration command: checks the address and port, creates the bridge role and user on the
+// recorder, then writes them into Daskel's daemon configuration and shows how that went.
+
+#include "common/CommandContext.h"
+#include "server/HttpsSession.h"
+#include "server/ServerResponse.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hvdlk::bridge {
+
+// The bridge user the command made; the window keeps it for as long as it lives.
+struct BridgeUser {
+    std::string& username;
+    std::string& password;
+};
+
+// The whole command, started from the menu item "Configuration".
+void updateAll(CommandContext& ctx, BridgeUser user);
+
+// Connection test, prompts and provisioning; true when the user exists and `user` holds it.
+bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user);
+
+// GET "/system" under the wait cursor; false, after telling why, when it fails.
+bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& headers);
+
+struct AddUserInputs {
+    std::string roleName;
+    std::string newUsername;
+    std::string newPassword;
+};
+// The four prompts; nothing when any is cancelled.
+std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback);
+
+// Closes a running admin panel on consent, finds the daemon configuration (asking for its folder when
+// needed), writes the bridge settings into it, and records the outcome in errorflags and filepaths.
+void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const std::string& daskelPassword,
+                  int& errorflags, std::vector<std::string>& filepaths);
+
+void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags);
+
+} // namespace hvdlk::bridge

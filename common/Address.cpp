@@ -1,0 +1,97 @@
+#include "common/Address.h"
+
+#include <cctype>
+#include <vector>
+
+namespace hvdlk {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+// Colon-separated groups of one to four hex digits, possibly empty as a whole; how many groups it holds.
+bool hexGroups(std::string_view text, bool ipv4Tail, int& groups) {
+    groups = 0;
+    if (text.empty())
+        return true;
+    std::vector<std::string_view> parts = split(text, ':');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        if (ipv4Tail && i + 1 == parts.size() && part.find('.') != std::string_view::npos) {
+            if (!isIpv4Address(part))
+                return false;
+            groups += 2;
+            continue;
+        }
+        if (part.empty() || part.size() > 4)
+            return false;
+        for (char c : part)
+            if (!isHexDigit(c))
+                return false;
+        ++groups;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isDigitsOnly(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isDigit(c))
+            return false;
+    return true;
+}
+
+bool isIpv4Address(std::string_view text) {
+    std::vector<std::string_view> parts = split(text, '.');
+    if (parts.size() != 4)
+        return false;
+    for (std::string_view part : parts) {
+        if (part.empty() || part.size() > 3 || !isDigitsOnly(part) || (part.size() > 1 && part[0] == '0'))
+            return false;
+        int value = 0;
+        for (char c : part)
+            value = value * 10 + (c - '0');
+        if (value > 255)
+            return false;
+    }
+    return true;
+}
+
+bool isIpv6Address(std::string_view text) {
+    if (text.size() < 2)
+        return false;
+    const std::size_t gap = text.find("::");
+    int groups = 0;
+    if (gap == std::string_view::npos) {
+        return hexGroups(text, true, groups) && groups == 8;
+    }
+    if (text.find("::", gap + 1) != std::string_view::npos)
+        return false;
+    std::string_view head = text.substr(0, gap);
+    std::string_view tail = text.substr(gap + 2);
+    int headGroups = 0, tailGroups = 0;
+    if (!hexGroups(head, false, headGroups) || !hexGroups(tail, true, tailGroups))
+        return false;
+    // "::" stands for at least one group of zeros.
+    return headGroups + tailGroups <= 7;
+}
+
+bool isIpAddress(std::string_view text) { return isIpv4Address(text) || isIpv6Address(text); }
+
+} // namespace hvdlk

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace hvdlk {
+
+// An IPv4 address in dotted-decimal form ("192.168.0.10"), without leading zeros.
+bool isIpv4Address(std::string_view text);
+// An IPv6 address in its standard text form ("fe80::1", "::ffff:10.0.0.1"), without a zone.
+bool isIpv6Address(std::string_view text);
+// Either of the two, exactly as typed: no host names, no surrounding blanks.
+bool isIpAddress(std::string_view text);
+// One or more ASCII decimal digits and nothing else.
+bool isDigitsOnly(std::string_view text);
+
+} // namespace hvdlk
