@@ -1,6 +1,9 @@
 #include "tests/gui/GuiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -43,5 +46,65 @@ void clickButton(QWidget* messageBox, int standardButton) {
 }
 
 void pressKey(QWidget* widget, int key) { QTest::keyClick(widget, static_cast<Qt::Key>(key)); }
+
+} // namespace hvdlk::test
+
+namespace hvdlk::test {
+
+ModalScript::Step ModalScript::click(int standardButton) {
+    return [standardButton](QWidget* w) { clickButton(w, standardButton); };
+}
+
+ModalScript::Step ModalScript::type(const QString& text) {
+    return [text](QWidget* w) {
+        auto* field = w->findChild<QLineEdit*>(QStringLiteral("promptField"));
+        ASSERT_NE(field, nullptr) << "not a prompt";
+        ASSERT_EQ(w->focusWidget(), field) << "the prompt field lacks the focus";
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+}
+
+void ModalScript::start() {
+    timer_.setInterval(0);
+    connect(&timer_, &QTimer::timeout, this, &ModalScript::poll);
+    timer_.start();
+}
+
+void ModalScript::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == current_)
+        return;
+    current_ = modal;
+    QString text;
+    if (auto* box = qobject_cast<QMessageBox*>(modal))
+        text = box->text();
+    seen_.append(modal->windowTitle() + QStringLiteral(": ") + text);
+    if (steps_.empty()) {
+        ADD_FAILURE() << "unexpected dialog: " << seen_.back().toStdString();
+        modal->close();
+        return;
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    step(modal);
+}
+
+void chooseMenuItem(QWidget* updateButton, const QString& item) {
+    onNextPopup([item](QWidget* popup) {
+        auto* menu = qobject_cast<QMenu*>(popup);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == item) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << item.toStdString();
+        menu->close();
+    });
+    qobject_cast<QPushButton*>(updateButton)->click();
+}
 
 } // namespace hvdlk::test

@@ -3,8 +3,12 @@
 // Driving the real window in tests: a QApplication for the whole binary, and answering modal dialogs
 // from the event loop that runs them, without waiting on a clock.
 
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
 
 class QMessageBox;
@@ -21,5 +25,41 @@ void onNextPopup(std::function<void(QWidget*)> action);
 // Common answers.
 void clickButton(QWidget* messageBox, int standardButton);
 void pressKey(QWidget* widget, int key);
+
+} // namespace hvdlk::test
+
+namespace hvdlk::test {
+
+// Answers the modal dialogs of a whole command in order: each new modal dialog gets the next step.
+// Records every dialog's title and text, and fails the test for a dialog no step was written for.
+class ModalScript : public QObject {
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    ModalScript& then(Step step) {
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+    // Common steps.
+    static Step click(int standardButton);
+    static Step type(const QString& text); // into the prompt field, then Enter
+
+    // Starts watching; stops when destroyed.
+    void start();
+    bool finished() const { return steps_.empty(); }
+    // "title: text" of each dialog, in order.
+    const QStringList& seen() const { return seen_; }
+
+private:
+    void poll();
+
+    std::deque<Step> steps_;
+    QPointer<QWidget> current_;
+    QStringList seen_;
+    QTimer timer_;
+};
+
+// Chooses a command from the window's menu of the Update button.
+void chooseMenuItem(QWidget* updateButton, const QString& item);
 
 } // namespace hvdlk::test

@@ -1,0 +1,129 @@
+// The tool as a technician uses it: the real window, its menu and buttons, every dialog answered as it
+// opens, on a demo machine and against the recording server's stand-in.
+
+#include "app/MainWindow.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/support/StandinFixture.h"
+#include "tests/support/TempSystemRoot.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace hvdlk {
+namespace {
+
+using test::ModalScript;
+
+const std::string CONFIG = "C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg";
+const std::string LOGGER = "C:\\ProgramData\\Morvane\\DaemonLogger.xml";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    test::TempSystemRoot root;
+    test::StandinFixture server;
+    NativePlatform native;
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override {
+        const std::string layOut = std::string(HVDLK_DEMO_LAYOUT) + " '" + root.root() + "'";
+        ASSERT_EQ(std::system(layOut.c_str()), 0);
+        window = std::make_unique<MainWindow>(native.platform(), QStringLiteral(HVDLK_TOOL_PATH));
+    }
+
+    void typeSite(const std::string& password = test::STANDIN_ADMIN_PASSWORD) {
+        QTest::keyClicks(window->ipEntry, QStringLiteral("127.0.0.1"));
+        window->portE->clear();
+        QTest::keyClicks(window->portE, QString::fromStdString(server.port()));
+        QTest::keyClicks(window->usernameEntry, QString::fromStdString(test::STANDIN_ADMIN));
+        // Key clicks carry only ASCII; the administrator's password has umlauts.
+        window->passwordEntry->insert(QString::fromStdString(password));
+    }
+
+    QStringList snackbars() const {
+        QStringList texts;
+        for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("snackbar"), Qt::FindDirectChildrenOnly))
+            texts.append(label->text());
+        return texts;
+    }
+};
+
+TEST_F(EndToEnd, ConfigurationThenCleanup) {
+    typeSite();
+    ModalScript configuration;
+    configuration.then(ModalScript::click(QMessageBox::Yes))
+        .then(ModalScript::type(QStringLiteral("Bridge Role")))
+        .then(ModalScript::type(QStringLiteral("bridge")))
+        .then(ModalScript::type(QStringLiteral("Br!dge&<1>")))
+        .then(ModalScript::type(QStringLiteral("Br!dge&<1>")))
+        .then(ModalScript::click(QMessageBox::Ok))
+        .then(ModalScript::click(QMessageBox::Ok));
+    configuration.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+
+    EXPECT_TRUE(configuration.finished());
+    EXPECT_EQ(configuration.seen(),
+              (QStringList{"Add Daskel User Confirmation: This will add a new user to Halvorn for the Playback "
+                           "Bridge to use. Please use a unique rolename and username. Do you want to proceed?",
+                           "Add Role: Enter new unique role name:", "Add User: Enter new unique username:",
+                           "Add User: Enter new password:", "Add User: Re-enter new password:",
+                           "Success: User added successfully", "Success: Updating Successful"}));
+    EXPECT_EQ(snackbars(), (QStringList{"Connection Successful", "Role Created",
+                                        "Updated " + QString::fromStdString(CONFIG)}));
+    const std::string config = root.readFile(CONFIG);
+    EXPECT_NE(config.find("\t\t<Hv>\r\n"
+                          "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"bridge\"/>\r\n"
+                          "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"Br!dge&amp;&lt;1&gt;\"/>\r\n"
+                          "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"127.0.0.1\"/>\r\n"
+                          "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" +
+                          server.port() + "\"/>\r\n\t\t</Hv>\r\n\t</CmnServ>"),
+              std::string::npos)
+        << config;
+    ASSERT_EQ(server.server->users().size(), 1u);
+    EXPECT_EQ(server.server->users()[0].name, "bridge");
+    EXPECT_EQ(server.server->users()[0].password, "Br!dge&<1>");
+    EXPECT_EQ(window->daskelUsername, "bridge");
+
+    // Cleanup needs no dialog when both files are where they belong.
+    ModalScript none;
+    none.start();
+    window->btnCleanup->click();
+    EXPECT_TRUE(none.seen().isEmpty());
+    EXPECT_EQ(snackbars().mid(3), (QStringList{"Cleaning up...", "Cleanup complete."}));
+    EXPECT_EQ(root.readFile(CONFIG).find("<Hv>"), std::string::npos);
+    const std::string logger = root.readFile(LOGGER);
+    EXPECT_EQ(logger.find("CmnServ.HvStorage"), std::string::npos);
+    EXPECT_NE(logger.find("CmnServ.MediaServer.SessionManager"), std::string::npos);
+}
+
+TEST_F(EndToEnd, AWrongPasswordIsToldWithThePermissionHint) {
+    typeSite("wrong password");
+    ModalScript script;
+    script.then(ModalScript::click(QMessageBox::Yes)).then(ModalScript::click(QMessageBox::Ok));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+    EXPECT_TRUE(script.finished());
+    const QString error = QStringLiteral("Status code: 403: Forbidden - Please check your username and password and "
+                                         "permissions.");
+    EXPECT_EQ(script.seen().value(1), QStringLiteral("Error: An error occurred: ") + error);
+    EXPECT_EQ(snackbars(), QStringList{QStringLiteral("Error: ") + error});
+    EXPECT_EQ(root.readFile(CONFIG).find("<Hv>"), std::string::npos);
+}
+
+} // namespace
+} // namespace hvdlk
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
