@@ -1,0 +1,235 @@
+#include "memory/reduceMemUsageUtil.h"
+
+#include "common/OperationError.h"
+#include "common/Text.h"
+#include "discovery/FixedPaths.h"
+
+#include <chrono>
+#include <vector>
+
+namespace hvdlk::memory {
+
+namespace {
+
+constexpr int SERVICE_RECHECKS = 3;
+constexpr std::chrono::milliseconds SERVICE_RECHECK_PAUSE{2000};
+
+void appendUtf8(std::string& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// UTF-8 of UTF-16 little-endian bytes; nothing for an odd length or an unpaired surrogate.
+std::optional<std::string> fromUtf16Le(std::string_view bytes) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unitAt = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const char16_t unit = unitAt(i);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 2 >= bytes.size())
+                return std::nullopt;
+            const char16_t low = unitAt(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            i += 2;
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+        if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// nssm writes UTF-16 little-endian, where every character below U+0100 has a NUL as its second byte.
+bool looksLikeUtf16Le(std::string_view bytes) {
+    if (bytes.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 1; i < bytes.size(); i += 2)
+        if (bytes[i] == '\0')
+            return true;
+    return false;
+}
+
+std::string withoutNuls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\0')
+            out += c;
+    return out;
+}
+
+std::string trimWhiteSpace(const std::string& text) {
+    const char* const space = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool usable(ServiceState state) {
+    return state == ServiceState::Stopped || state == ServiceState::Running;
+}
+
+// Runs nssm.exe and fails unless it ends with exit status 0. The text names the command, never its
+// arguments: the start parameters may hold secrets.
+ChildResult runNssm(Platform& platform, const std::string& nssmPath, const std::vector<std::string>& arguments,
+                    bool captureOutput) {
+    ChildResult result = platform.programs.run(nssmPath, arguments, captureOutput);
+    if (result.exitStatus != 0)
+        throw OperationError("'" + nssmPath + " " + arguments.front() + "' ended with exit status " +
+                             std::to_string(result.exitStatus) + ".");
+    return result;
+}
+
+} // namespace
+
+Edition editionOf(const std::string& programFolder) {
+    if (text::contains(programFolder, "ProServer"))
+        return {PROSERVER_SERVICE_NAME, PROSERVER_NSSM_FOLDER};
+    return {STORAGE_SERVICE_NAME, STORAGE_NSSM_FOLDER};
+}
+
+std::int64_t getAdjustedMemory(const SystemInfo& system) {
+    const std::uint64_t wholeMib = system.totalPhysicalMemory() / 1048576;
+    const auto share = static_cast<std::int64_t>(static_cast<double>(wholeMib) * MEMORY_BUFFER_MB);
+    return share > MIN_MEMORY_MB ? share : MIN_MEMORY_MB;
+}
+
+std::optional<std::string> decodeNssmOutput(std::string_view bytes) {
+    std::optional<std::string> text;
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
+        text = fromUtf16Le(bytes.substr(2));
+    } else if (looksLikeUtf16Le(bytes)) {
+        text = fromUtf16Le(bytes);
+    } else {
+        std::string utf8 = withoutNuls(bytes);
+        if (std::string_view(utf8).substr(0, 3) == "\xEF\xBB\xBF")
+            utf8.erase(0, 3);
+        if (isValidUtf8(utf8))
+            text = std::move(utf8);
+    }
+    if (!text)
+        return std::nullopt;
+    return trimWhiteSpace(withoutNuls(*text));
+}
+
+std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number) {
+    static const std::string OPTION = "-Xmx";
+    const std::string replacement = OPTION + std::to_string(number) + "m";
+    std::string out;
+    bool replaced = false;
+    std::size_t copied = 0;
+    std::size_t at = parameters.find(OPTION);
+    while (at != std::string::npos) {
+        std::size_t end = at + OPTION.size();
+        while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9')
+            ++end;
+        if (end > at + OPTION.size() && end < parameters.size() && parameters[end] == 'm') {
+            out.append(parameters, copied, at - copied).append(replacement);
+            copied = end + 1;
+            replaced = true;
+            at = parameters.find(OPTION, copied);
+        } else {
+            at = parameters.find(OPTION, at + 1);
+        }
+    }
+    if (!replaced)
+        return std::nullopt;
+    out.append(parameters, copied, std::string::npos);
+    return out;
+}
+
+bool waitForServiceState(Platform& platform, const std::string& serviceName) {
+    ServiceState state = platform.services.state(serviceName);
+    for (int rechecks = 0; !usable(state) && rechecks < SERVICE_RECHECKS; ++rechecks) {
+        platform.system.sleep(SERVICE_RECHECK_PAUSE);
+        state = platform.services.state(serviceName);
+    }
+    return usable(state);
+}
+
+ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
+                                    std::int64_t number) {
+    const std::string nssmPath = text::joinPath(path, "nssm.exe");
+    if (!platform.files.exists(nssmPath))
+        throw OperationError("nssm.exe not found at " + nssmPath);
+
+    const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, "AppParameters"}, true);
+    const std::optional<std::string> parameters = decodeNssmOutput(current.output);
+    if (!parameters)
+        throw OperationError("The AppParameters of the " + serviceName +
+                             " service could not be read exactly, so they were left unchanged.");
+    const std::optional<std::string> changed = replaceMemoryLimit(*parameters, number);
+    if (!changed)
+        throw OperationError("No -Xmx parameter found in AppParameters.");
+
+    if (!waitForServiceState(platform, serviceName))
+        return {false, "There was an error setting the parameters for the " + serviceName + " service"};
+    runNssm(platform, nssmPath, {"set", serviceName, "AppParameters", *changed}, false);
+
+    if (!waitForServiceState(platform, serviceName))
+        return {false, "There was an error restarting the " + serviceName + " service"};
+    runNssm(platform, nssmPath, {"restart", serviceName}, false);
+    return {true, "Success"};
+}
+
+} // namespace hvdlk::memory

@@ -1,0 +1,58 @@
+#pragma once
+
+// The memory limit of the local Halvorn recorder service. The service runs under the wrapper nssm, whose
+// "AppParameters" hold the Java start parameters; the limit is their "-Xmx{MiB}m" option.
+
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace hvdlk::memory {
+
+// The share of the physical memory the service gets, and the least limit in MiB.
+inline constexpr double MEMORY_BUFFER_MB = 0.25;
+inline constexpr std::int64_t MIN_MEMORY_MB = 1500;
+
+inline constexpr const char* PROSERVER_SERVICE_NAME = "Halvorn Pro Server";
+inline constexpr const char* STORAGE_SERVICE_NAME = "Halvorn Storage";
+
+// The recorder service of an edition and the folder of its nssm.exe.
+struct Edition {
+    std::string serviceName;
+    std::string nssmFolder;
+};
+// From the Halvorn program folder: ProServer when its path contains "ProServer", Storage otherwise.
+Edition editionOf(const std::string& programFolder);
+
+// A quarter of the installed memory in whole MiB, at least MIN_MEMORY_MB.
+std::int64_t getAdjustedMemory(const SystemInfo& system);
+
+// (true, "Success"), or (false, why) when the service did not come to a usable state before "set" or before
+// "restart".
+using ParameterResult = std::pair<bool, std::string>;
+
+// Sets every memory limit option of the service's start parameters to `number` MiB through the nssm.exe in
+// the folder `path`, and restarts the service. Throws OperationError when nssm.exe is missing or fails, when
+// there is no memory limit option, or when the parameters cannot be read without loss; PlatformError when
+// nssm.exe cannot start or the service state cannot be queried.
+ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
+                                    std::int64_t number);
+
+// True when the service is stopped or running, now or after at most three rechecks two seconds apart.
+// Throws PlatformError when the state cannot be queried.
+bool waitForServiceState(Platform& platform, const std::string& serviceName);
+
+// The start parameters from the output of "nssm get": UTF-16 little-endian (nssm's own form; recognised by
+// its byte order mark, or by NUL bytes in an even-length output) or UTF-8, NULs removed, white space trimmed
+// from both ends. Nothing when the output is not exactly one of those forms, so that nothing damaged is
+// ever written back.
+std::optional<std::string> decodeNssmOutput(std::string_view bytes);
+
+// The parameters with every "-Xmx{digits}m" replaced by "-Xmx{number}m"; nothing when there is none.
+std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number);
+
+} // namespace hvdlk::memory

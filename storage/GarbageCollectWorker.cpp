@@ -1,0 +1,87 @@
+#include "storage/GarbageCollectWorker.h"
+
+#include "common/Feedback.h"
+#include "server/ConnectionUtil.h"
+
+#include <QThreadPool>
+
+#include <exception>
+#include <utility>
+
+namespace hvdlk::storage {
+
+GarbageCollectWorker::GarbageCollectWorker(std::string ip, std::string port, Headers headers, CancelToken cancel)
+    : ip_(std::move(ip)), port_(std::move(port)), headers_(std::move(headers)),
+      signals_(std::make_unique<GarbageCollectWorkerSignals>()), cancel_(std::move(cancel)) {}
+
+GarbageCollectWorker::~GarbageCollectWorker() = default;
+
+void GarbageCollectWorker::run() {
+    QString failure;
+    try {
+        const ServerResponse response = ConnectionUtil::forceGarbageCollection(ip_, port_, headers_, 5, true, cancel_);
+        // The answer is the drive's name; it is read as UTF-8 whatever the answer declares.
+        const QString drive = QString::fromStdString(response.body).trimmed();
+        const QString done = QStringLiteral("Garbage collection completed. Freed or found space on drive: ") + drive;
+        emit signals_->finished(done);
+        emit signals_->message(done + QStringLiteral(", please verify in the Daskel Admin Tool that the drive is "
+                                                     "set as the primary data storage volume."));
+        return;
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown failure");
+    }
+    emit signals_->error(QStringLiteral("Garbage collection failed: ") + failure);
+}
+
+GarbageCollectJobs::GarbageCollectJobs(QThreadPool& pool) : pool_(pool) {}
+
+GarbageCollectJobs::~GarbageCollectJobs() {
+    cancelAll();
+}
+
+void GarbageCollectJobs::start(Feedback& feedback, const std::string& ip, const std::string& port,
+                               const Headers& headers) {
+    const CancelToken cancel;
+    const unsigned long long id = nextId_++;
+    auto* worker = new GarbageCollectWorker(ip, port, headers, cancel);
+    GarbageCollectWorkerSignals* carrier = worker->workerSignals();
+    Feedback* shown = &feedback;
+
+    // Queued to this object's thread (the window's). Connections end with this object, so nothing arrives
+    // once it is gone; a cancelled collection's outcome is dropped while it still exists.
+    connect(
+        carrier, &GarbageCollectWorkerSignals::finished, this,
+        [shown, cancel](const QString& text) {
+            if (!cancel.isCancelled())
+                shown->showSnackbar(text.toStdString());
+        },
+        Qt::QueuedConnection);
+    connect(
+        carrier, &GarbageCollectWorkerSignals::message, this,
+        [this, shown, cancel, id](const QString& text) {
+            running_.erase(id);
+            if (!cancel.isCancelled())
+                shown->showSuccess(text.toStdString());
+        },
+        Qt::QueuedConnection);
+    connect(
+        carrier, &GarbageCollectWorkerSignals::error, this,
+        [this, shown, cancel, id](const QString& text) {
+            running_.erase(id);
+            if (!cancel.isCancelled())
+                shown->showError(text.toStdString());
+        },
+        Qt::QueuedConnection);
+
+    running_.emplace(id, cancel);
+    pool_.start(worker);
+}
+
+void GarbageCollectJobs::cancelAll() {
+    for (const auto& entry : running_)
+        entry.second.cancel();
+}
+
+} // namespace hvdlk::storage

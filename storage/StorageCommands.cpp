@@ -1,0 +1,105 @@
+#include "storage/StorageCommands.h"
+
+#include "discovery/Discovery.h"
+#include "discovery/FixedPaths.h"
+#include "server/ConnectionUtil.h"
+#include "storage/GarbageCollectWorker.h"
+#include "storage/adjustStorageTargetSize.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace hvdlk::storage {
+
+namespace {
+
+// The failure shown in the snackbar and then in the error dialog.
+void showFailure(Feedback& feedback, const std::string& text) {
+    feedback.showSnackbar(text);
+    feedback.showError(text);
+}
+
+// The folder a search found, or the one the user picks after being told what is missing.
+std::optional<std::string> foundOrChosen(Feedback& feedback, std::optional<std::string> found,
+                                         const std::string& missing) {
+    if (found)
+        return found;
+    return feedback.promptDirectory(missing);
+}
+
+} // namespace
+
+void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
+    Feedback& feedback = ctx.feedback;
+    if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, TARGET_SIZE_CONFIRMATION)) {
+        feedback.showSnackbar(OPERATION_CANCELLED);
+        return;
+    }
+
+    try {
+        ConnectionUtil::removeRecordingRuleResponses(ctx.site.ip, ctx.site.port,
+                                                     ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
+    } catch (const std::exception& e) {
+        showFailure(feedback, std::string("An error occurred while removing rule based recordings: ") + e.what());
+        return;
+    }
+
+    try {
+        // The program folder is only a precondition: the edition must be installed here.
+        if (!foundOrChosen(feedback, findHvProgramFileDirectory(ctx.platform.files),
+                           "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
+            feedback.showSnackbar("Operation aborted.");
+            return;
+        }
+        const std::optional<std::string> dataStoreFolder =
+            foundOrChosen(feedback, findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
+        if (!dataStoreFolder) {
+            feedback.showSnackbar("Operation aborted.");
+            return;
+        }
+        adjustStorageTargetSizeTask(ctx.platform, *dataStoreFolder);
+    } catch (const std::exception& e) {
+        showFailure(feedback, std::string("An error occurred: ") + e.what());
+        return;
+    }
+    feedback.showSnackbar("Storage target size updated. Rule based recording was removed from Halvorn.");
+}
+
+void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
+    if (!ctx.feedback.confirmAction(CONFIRM_GARBAGE_COLLECTION_TITLE, GARBAGE_COLLECTION_CONFIRMATION)) {
+        ctx.feedback.showSnackbar(OPERATION_CANCELLED);
+        return;
+    }
+    try {
+        jobs.start(ctx.feedback, ctx.site.ip, ctx.site.port,
+                   ConnectionUtil::textHeaders(ctx.site.username, ctx.site.password));
+    } catch (const std::exception& e) {
+        // Only a failure to build the request's parts lands here; the request itself reports on its own.
+        ctx.feedback.showError(std::string("Garbage collection failed: ") + e.what());
+    }
+}
+
+void removeRecorderAssignments(CommandContext& ctx) {
+    Feedback& feedback = ctx.feedback;
+    try {
+        if (!checkIfPro(ctx.platform.files)) {
+            feedback.showSnackbar("Operation can only be performed on a Hv ProServer");
+            return;
+        }
+        if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, REMOVE_ASSIGNMENTS_CONFIRMATION)) {
+            feedback.showSnackbar(OPERATION_CANCELLED);
+            return;
+        }
+        ConnectionUtil::removeRecorderAssignments(ctx.site.ip, ctx.site.port,
+                                                  ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
+        feedback.showSnackbar("Assigned devices removed from recorder");
+    } catch (const std::exception& e) {
+        // The two wordings differ on purpose.
+        feedback.showSnackbar(std::string("An error occurred while trying to remove recorder assignments: ") +
+                              e.what());
+        feedback.showError(std::string("An error occurred while removing recorder assignments: ") + e.what());
+    }
+}
+
+} // namespace hvdlk::storage

@@ -1,0 +1,331 @@
+#include "memory/MemoryCommands.h"
+#include "memory/reduceMemUsageUtil.h"
+
+#include "tests/support/ScriptedFeedback.h"
+#include "tests/unit/SimulatedMachine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hvdlk {
+namespace test {
+// Readable failure output for what the user was shown.
+static void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << describe(shown);
+}
+} // namespace test
+namespace {
+
+using test::ScriptedFeedback;
+using test::Shown;
+using test::SimulatedMachine;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Kind = Shown::Kind;
+using namespace std::chrono_literals;
+
+// The UTF-16 little-endian bytes of a text, as nssm writes them.
+std::string utf16le(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// Service states in the order they are queried; the last one stays.
+class ScriptedServices : public Services {
+public:
+    explicit ScriptedServices(std::vector<ServiceState> states) : states_(std::move(states)) {}
+    ServiceState state(const std::string&) const override { return states_[std::min(queries++, states_.size() - 1)]; }
+    mutable std::size_t queries = 0;
+
+private:
+    std::vector<ServiceState> states_;
+};
+
+class FixedMemory : public SystemInfo {
+public:
+    explicit FixedMemory(std::uint64_t bytes) : bytes_(bytes) {}
+    std::uint64_t totalPhysicalMemory() const override { return bytes_; }
+    void sleep(std::chrono::milliseconds) override {}
+
+private:
+    std::uint64_t bytes_;
+};
+
+// ---- The pieces ----
+
+TEST(AdjustedMemory, IsAQuarterOfTheInstalledMemoryInWholeMibAndAtLeast1500) {
+    const std::uint64_t MiB = 1048576;
+    const struct {
+        std::uint64_t bytes;
+        std::int64_t limit;
+    } cases[] = {
+        {4096 * MiB, 1500},  {1024 * MiB, 1500},      {6000 * MiB, 1500},           {6004 * MiB, 1501},
+        {16384 * MiB, 4096}, {16384 * MiB - 1, 4095}, {8192 * MiB + 3 * MiB, 2048}, {std::uint64_t(64) << 40, 16777216},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memory::getAdjustedMemory(FixedMemory(c.bytes)), c.limit) << c.bytes;
+}
+
+TEST(NssmOutput, IsDecodedWithoutLossOrRefused) {
+    const struct {
+        std::string bytes;
+        std::optional<std::string> parameters;
+    } cases[] = {
+        {"-Xmx512m -Dx=1\r\n", "-Xmx512m -Dx=1"},
+        {utf16le(u"-Xmx512m -Dx=1\r\n"), "-Xmx512m -Dx=1"},
+        {"\xFF\xFE" + utf16le(u"-Xmx512m\r\n"), "-Xmx512m"},
+        {utf16le(u"-Dname=Caf\u00e9 \u4e2d \U0001F600 -Xmx512m\r\n") + std::string(2, '\0'),
+         "-Dname=Caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 -Xmx512m"},
+        {std::string("-\0X\0m\0x\0001\0m", 11), "-Xmx1m"},
+        {"\xEF\xBB\xBF-Dname=Caf\xC3\xA9 -Xmx1m\n", "-Dname=Caf\xC3\xA9 -Xmx1m"},
+        {" \t\r\n", ""},
+        {"-Dname=Caf\xE9 -Xmx1m\r\n", std::nullopt},
+        {utf16le(u"-Xmx1m ") + std::string("\x00\xD8", 2) + utf16le(u"x"), std::nullopt},
+        {"\xFF\xFE" + utf16le(u"-Xmx1m") + "x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memory::decodeNssmOutput(c.bytes), c.parameters) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(MemoryLimitOption, EveryLowerCaseMegabyteOptionIsReplacedAndNothingElse) {
+    const struct {
+        std::string parameters;
+        std::optional<std::string> changed;
+    } cases[] = {
+        {"-server -Xms256m -Xmx512m -jar rec.jar", "-server -Xms256m -Xmx1500m -jar rec.jar"},
+        {"-Xmx512m -Dz=1 -Xmx2048m", "-Xmx1500m -Dz=1 -Xmx1500m"},
+        {"-Xmx-Xmx5m", "-Xmx-Xmx1500m"},
+        {"-Xmx5mm", "-Xmx1500mm"},
+        {"-Xmx4g", std::nullopt},
+        {"-Xmx512M", std::nullopt},
+        {"-Xmx512", std::nullopt},
+        {"-Xmxm", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memory::replaceMemoryLimit(c.parameters, 1500), c.changed) << c.parameters;
+}
+
+TEST(ServiceWait, RechecksAPendingServiceThreeTimesTwoSecondsApart) {
+    using S = ServiceState;
+    const struct {
+        std::vector<ServiceState> states;
+        bool usable;
+        std::size_t queries;
+    } cases[] = {
+        {{S::Running}, true, 1},
+        {{S::Stopped}, true, 1},
+        {{S::StopPending, S::StartPending, S::Running}, true, 3},
+        {{S::StartPending, S::StartPending, S::StartPending, S::Stopped}, true, 4},
+        {{S::StartPending, S::StartPending, S::StartPending, S::StartPending, S::Running}, false, 4},
+        {{S::Paused}, false, 4},
+        {{S::ContinuePending, S::PausePending}, false, 4},
+    };
+    for (const auto& c : cases) {
+        SimulatedMachine machine;
+        ScriptedServices services(c.states);
+        Platform platform = machine.with(services);
+        EXPECT_EQ(memory::waitForServiceState(platform, "Halvorn Storage"), c.usable);
+        EXPECT_EQ(services.queries, c.queries);
+        EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>(c.queries - 1, 2000ms));
+    }
+    SimulatedMachine machine;
+    EXPECT_THROW(memory::waitForServiceState(machine.platform, "Halvorn Storage"), PlatformError);
+}
+
+// ---- The Reduce Memory Usage command ----
+
+class ReduceMemoryUsage : public ::testing::Test {
+public:
+    SimulatedMachine machine;
+    ScriptedFeedback feedback;
+    std::string nssmFolder;
+    std::string service;
+
+    // A Halvorn edition with the recorder service in `state` and an nssm.exe that logs every call, answers
+    // "get" with the stored parameters and stores what "set" gives. A file fail-{command} holding a number
+    // makes that many calls of the command fail with exit status 3.
+    void install(const std::string& edition, const std::string& parameters, const std::string& state = "running") {
+        machine.root.makeFolder("C:\\Program Files\\Kelvra\\" + edition);
+        nssmFolder = "C:\\ProgramData\\Kelvra\\" + edition + "\\bin";
+        service = edition == "ProServer" ? "Halvorn Pro Server" : "Halvorn Storage";
+        machine.writeProgram(nssmFolder + "\\nssm.exe", R"SH(dir=$(dirname "$0")
+(IFS='|'; printf '%s\n' "$*") >> "$dir/nssm.log"
+f="$dir/fail-$1"
+if [ -f "$f" ] && [ "$(cat "$f")" -gt 0 ]; then echo $(($(cat "$f") - 1)) > "$f"; exit 3; fi
+case "$1" in
+get) cat "$dir/AppParameters" ;;
+set) printf '%s' "$4" > "$dir/AppParameters" ;;
+restart) ;;
+*) exit 1 ;;
+esac
+)SH");
+        machine.root.writeFile(nssmFolder + "\\AppParameters", parameters);
+        machine.root.writeFile("C:\\Windows\\services\\" + service, state + "\r\n");
+    }
+    void failNssm(const std::string& command, int times) {
+        machine.root.writeFile(nssmFolder + "\\fail-" + command, std::to_string(times) + "\n");
+    }
+    std::vector<std::string> nssmCalls() const {
+        std::vector<std::string> calls;
+        if (!machine.files.exists(nssmFolder + "\\nssm.log"))
+            return calls;
+        std::istringstream lines(machine.root.readFile(nssmFolder + "\\nssm.log"));
+        for (std::string line; std::getline(lines, line);)
+            calls.push_back(line);
+        return calls;
+    }
+    long callsOf(const std::string& command) const {
+        const std::vector<std::string> calls = nssmCalls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.rfind(command + "|", 0) == 0; });
+    }
+    std::string storedParameters() const { return machine.root.readFile(nssmFolder + "\\AppParameters"); }
+
+    void run(Platform& platform) {
+        CommandContext ctx{feedback, platform, SiteInfo{}};
+        memory::tryUpdatingMemUsage(ctx);
+    }
+    void run() { run(machine.platform); }
+
+    static Shown snackbar(const std::string& text) { return {Kind::Snackbar, "", text}; }
+    static Shown error(const std::string& text) { return {Kind::Error, "Error", text}; }
+};
+
+TEST_F(ReduceMemoryUsage, AFourGigabyteStorageMachineGetsTheLeastLimit) {
+    machine.system.memory = std::uint64_t(4) << 30;
+    install("Storage", "-server -Xms256m -Xmx512m -jar rec.jar\r\n", "stopped");
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(snackbar("Successfully updated maximum memory to 1.50GB for Halvorn Storage")));
+    EXPECT_THAT(nssmCalls(), ElementsAre("get|Halvorn Storage|AppParameters",
+                                         "set|Halvorn Storage|AppParameters|-server -Xms256m -Xmx1500m -jar rec.jar",
+                                         "restart|Halvorn Storage"));
+    EXPECT_THAT(machine.system.sleeps, IsEmpty());
+}
+
+TEST_F(ReduceMemoryUsage, ASixteenGigabyteProServerGetsAQuarterInEveryOption) {
+    machine.system.memory = std::uint64_t(16) << 30;
+    install("ProServer", "-Xmx512m -Dq=1 -Xmx1024m");
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(snackbar("Successfully updated maximum memory to 4.10GB for Halvorn Pro Server")));
+    EXPECT_EQ(storedParameters(), "-Xmx4096m -Dq=1 -Xmx4096m");
+}
+
+TEST_F(ReduceMemoryUsage, UnicodeParametersFromNssmAreWrittenBackIntact) {
+    machine.system.memory = std::uint64_t(4) << 30;
+    install("Storage", utf16le(u"-Duser=J\u00f6rg -Dsite=\u6771\u4eac -Xmx512m\r\n"));
+    run();
+    EXPECT_THAT(feedback.texts(Kind::Snackbar), ElementsAre(::testing::StartsWith("Successfully updated")));
+    EXPECT_EQ(storedParameters(), "-Duser=J\xC3\xB6rg -Dsite=\xE6\x9D\xB1\xE4\xBA\xAC -Xmx1500m");
+}
+
+TEST_F(ReduceMemoryUsage, OnlyTheThirdAttemptShowsAFailureAndNothingIsWrittenBack) {
+    const std::string prefix = "An error occurred while updating memory usage: ";
+    const struct {
+        std::string name;
+        std::string parameters;
+        std::function<void(ReduceMemoryUsage&)> arrange;
+        std::string error;
+    } cases[] = {
+        {"gigabyte unit", "-Xmx4g -jar rec.jar", [](ReduceMemoryUsage&) {},
+         "No -Xmx parameter found in AppParameters."},
+        {"parameters not exactly readable", "-Duser=J\xF6rg -Xmx512m", [](ReduceMemoryUsage&) {},
+         "The AppParameters of the Halvorn Storage service could not be read exactly, so they were left unchanged."},
+        {"nssm fails", "-Xmx512m", [](ReduceMemoryUsage& t) { t.failNssm("get", 99); },
+         "'C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe get' ended with exit status 3."},
+        {"no nssm", "-Xmx512m",
+         [](ReduceMemoryUsage& t) { std::filesystem::remove(t.machine.root.host(t.nssmFolder + "\\nssm.exe")); },
+         "nssm.exe not found at C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe"},
+        {"unknown service", "-Xmx512m",
+         [](ReduceMemoryUsage& t) {
+             std::filesystem::remove(t.machine.root.host("C:\\Windows\\services\\Halvorn Storage"));
+         },
+         "The specified service does not exist as an installed service: 'Halvorn Storage'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(machine.root.root() + "/C");
+        feedback = ScriptedFeedback();
+        install("Storage", c.parameters);
+        c.arrange(*this);
+        run();
+        EXPECT_THAT(feedback.shown(), ElementsAre(snackbar(prefix + c.error), error(prefix + c.error)));
+        EXPECT_EQ(callsOf("set"), 0);
+        EXPECT_EQ(storedParameters(), c.parameters);
+    }
+}
+
+TEST_F(ReduceMemoryUsage, AGigabyteUnitFailsThreeTimesBeforeItIsShown) {
+    install("Storage", "-Xmx4g");
+    run();
+    EXPECT_THAT(nssmCalls(), ElementsAre("get|Halvorn Storage|AppParameters", "get|Halvorn Storage|AppParameters",
+                                         "get|Halvorn Storage|AppParameters"));
+}
+
+TEST_F(ReduceMemoryUsage, AServiceThatStaysPendingFailsEveryAttemptBeforeSet) {
+    install("ProServer", "-Xmx512m", "start pending");
+    run();
+    EXPECT_THAT(feedback.shown(), ElementsAre(error("There was an error setting the parameters for the Halvorn Pro "
+                                                    "Server service")));
+    EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>(9, 2000ms));
+    EXPECT_EQ(nssmCalls().size(), 3u);
+}
+
+TEST_F(ReduceMemoryUsage, AServiceThatGoesPendingAfterSetFailsBeforeRestart) {
+    install("Storage", "-Xmx512m");
+    std::vector<ServiceState> perAttempt{ServiceState::Running, ServiceState::StopPending, ServiceState::StopPending,
+                                         ServiceState::StopPending, ServiceState::StopPending};
+    std::vector<ServiceState> states;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        states.insert(states.end(), perAttempt.begin(), perAttempt.end());
+    ScriptedServices services(states);
+    Platform platform = machine.with(services);
+    run(platform);
+    EXPECT_THAT(feedback.shown(), ElementsAre(error("There was an error restarting the Halvorn Storage service")));
+    EXPECT_EQ(services.queries, 15u);
+    // Each attempt stored the parameters again; none restarted the service.
+    EXPECT_EQ(callsOf("set"), 3);
+    EXPECT_EQ(callsOf("restart"), 0);
+}
+
+TEST_F(ReduceMemoryUsage, AFailedFirstAttemptIsNotShownWhenTheSecondSucceeds) {
+    machine.system.memory = std::uint64_t(4) << 30;
+    install("Storage", "-Xmx512m");
+    failNssm("restart", 1);
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(snackbar("Successfully updated maximum memory to 1.50GB for Halvorn Storage")));
+    // The second attempt reads back what the first one stored.
+    EXPECT_THAT(nssmCalls(),
+                ElementsAre("get|Halvorn Storage|AppParameters", "set|Halvorn Storage|AppParameters|-Xmx1500m",
+                            "restart|Halvorn Storage", "get|Halvorn Storage|AppParameters",
+                            "set|Halvorn Storage|AppParameters|-Xmx1500m", "restart|Halvorn Storage"));
+}
+
+TEST_F(ReduceMemoryUsage, WithoutProgramFolderOneErrorIsShownAndNothingElseIsTried) {
+    install("Storage", "-Xmx512m");
+    std::filesystem::remove_all(machine.root.host("C:\\Program Files\\Kelvra"));
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(error("Kelvra Hv program file not found. Please check the installation.")));
+    EXPECT_THAT(nssmCalls(), IsEmpty());
+}
+
+} // namespace
+} // namespace hvdlk

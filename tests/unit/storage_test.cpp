@@ -1,0 +1,536 @@
+#include "storage/StorageCommands.h"
+#include "storage/adjustStorageTargetSize.h"
+
+#include "common/OperationError.h"
+#include "server/ConnectionUtil.h"
+#include "tests/support/ScriptedFeedback.h"
+#include "tests/support/StandinFixture.h"
+#include "tests/unit/SimulatedMachine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hvdlk {
+namespace test {
+// Readable failure output for what the user was shown.
+static void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << describe(shown);
+}
+} // namespace test
+namespace {
+
+using storage::FSUTIL_PATH;
+using test::ScriptedFeedback;
+using test::Shown;
+using test::SimulatedMachine;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Kind = Shown::Kind;
+
+const std::string NO_FAILURE = "<no failure>";
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return NO_FAILURE;
+}
+
+// What "fsutil volume diskfree" prints on an English system, with the given total.
+std::string fsutilOutput(const std::string& total) {
+    return "Total free bytes                :  95,041,576,960 ( 88.5 GB)\r\n"
+           "Total bytes                     : " +
+           total +
+           " (237.8 GB)\r\n"
+           "Total quota free bytes          :  95,041,576,960 ( 88.5 GB)\r\n";
+}
+
+// An fsutil.exe that answers "volume diskfree {drive}" for the drives given and fails like the real one for
+// any other; each call is logged as a line of its arguments.
+void installFsutil(SimulatedMachine& machine, const std::vector<std::pair<std::string, std::string>>& answers) {
+    std::string body = "printf '%s\\n' \"$*\" >> \"$0.log\"\ncase \"$1|$2|$3\" in\n";
+    for (const auto& [drive, output] : answers)
+        body += test::shellWord("volume|diskfree|" + drive) + ") printf '%s' " + test::shellWord(output) + " ;;\n";
+    body += "*) echo 'Error:  The system cannot find the path specified.'; exit 1 ;;\nesac\n";
+    machine.writeProgram(FSUTIL_PATH, body);
+}
+
+std::vector<std::string> fsutilCalls(const SimulatedMachine& machine) {
+    std::vector<std::string> calls;
+    const std::string log = std::string(FSUTIL_PATH) + ".log";
+    if (!machine.files.exists(log))
+        return calls;
+    std::istringstream lines(machine.root.readFile(log));
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(line);
+    return calls;
+}
+
+// "METHOD target" of every request the stand-in received.
+std::vector<std::string> requestLines(const standin::HalvornStandin& server) {
+    std::vector<std::string> lines;
+    for (const auto& request : server.requests())
+        lines.push_back(request.method + " " + request.target);
+    return lines;
+}
+
+// Child programs that answer from the test and record how they were started.
+class FakePrograms : public ChildPrograms {
+public:
+    ChildResult answer;
+    std::optional<PlatformError> startFailure;
+    std::string program;
+    std::vector<std::string> arguments;
+    bool captured = false;
+
+    ChildResult run(const std::string& p, const std::vector<std::string>& a, bool captureOutput) override {
+        program = p;
+        arguments = a;
+        captured = captureOutput;
+        if (startFailure)
+            throw *startFailure;
+        return answer;
+    }
+};
+
+// ---- The drive's size ----
+
+TEST(DriveSize, ReadsTheSecondLineOfFsutilsOutputAsDigitsOfAnySize) {
+    const struct {
+        std::string output;
+        std::string size;
+    } cases[] = {
+        {fsutilOutput("255,369,801,728"), "255369801728"},
+        {"Total # of free bytes        : 95041576960\nTotal # of bytes             : 255369801728\n", "255369801728"},
+        {"free\nTotal bytes: 500", "500"},
+        {"free\r\nTotal bytes : 1,2,3 (x): more\r\n", "123"},
+        {fsutilOutput("123,456,789,012,345,678,901,234,567"), "123456789012345678901234567"},
+        {fsutilOutput("000,042"), "42"},
+        {fsutilOutput("0"), "0"},
+    };
+    for (const auto& c : cases) {
+        FakePrograms programs;
+        programs.answer = {0, c.output};
+        EXPECT_EQ(storage::getDriveSizeInBytes(programs, "E:"), c.size) << c.output;
+    }
+}
+
+TEST(DriveSize, RunsFsutilByItsFullPathWithTheDriveAsOneArgument) {
+    FakePrograms programs;
+    programs.answer = {0, fsutilOutput("1")};
+    storage::getDriveSizeInBytes(programs, " E: and more");
+    EXPECT_EQ(programs.program, "C:\\Windows\\System32\\fsutil.exe");
+    EXPECT_THAT(programs.arguments, ElementsAre("volume", "diskfree", " E: and more"));
+    EXPECT_TRUE(programs.captured);
+}
+
+TEST(DriveSize, FailsWithAClearTextForEveryOutputThatGivesNoWholeNumber) {
+    const std::string prefix = "The output of fsutil for E:";
+    const struct {
+        int status;
+        std::string output;
+        std::string failure;
+    } cases[] = {
+        {1, "Error:  The device is not ready.\r\n",
+         "'C:\\Windows\\System32\\fsutil.exe volume diskfree E:' ended with exit status 1."},
+        {0, "Total bytes : 5", prefix + " has no line for the total size."},
+        {0, "", prefix + " has no line for the total size."},
+        {0, "free\nTotal bytes 5\n", prefix + " has no total size after a \":\" on its second line."},
+        {0, fsutilOutput("lots"), prefix + " gives no whole number of bytes: \"lots\"."},
+        {0, fsutilOutput("-5"), prefix + " gives no whole number of bytes: \"-5\"."},
+        {0, fsutilOutput("12.5"), prefix + " gives no whole number of bytes: \"12.5\"."},
+        {0, fsutilOutput("+5"), prefix + " gives no whole number of bytes: \"+5\"."},
+        {0, "free\nTotal bytes :   \n", prefix + " gives no whole number of bytes: \"\"."},
+        {0, "free\nTotal bytes : 5\xFF\n", prefix + " is not UTF-8 text."},
+    };
+    for (const auto& c : cases) {
+        FakePrograms programs;
+        programs.answer = {c.status, c.output};
+        EXPECT_EQ(failureOf([&] { storage::getDriveSizeInBytes(programs, "E:"); }), c.failure) << c.output;
+    }
+}
+
+TEST(DriveSize, AProgramThatCannotStartFailsWithThePlatformsText) {
+    FakePrograms programs;
+    programs.startFailure = PlatformError("The system cannot find the file specified.");
+    try {
+        storage::getDriveSizeInBytes(programs, "E:");
+        ADD_FAILURE() << "no failure";
+    } catch (const PlatformError& e) {
+        EXPECT_STREQ(e.what(), "The system cannot find the file specified.");
+    }
+}
+
+// ---- Volume configuration files ----
+
+class VolumeFiles : public ::testing::Test {
+protected:
+    SimulatedMachine machine;
+    const std::string file = "E:\\Video\\Store\\volume.mvconfig";
+
+    void SetUp() override {
+        installFsutil(machine, {{"E:", fsutilOutput("1,000,204,881,920")},
+                                {"F:", fsutilOutput("99,999,999,999,999,999,999")},
+                                {"G:", fsutilOutput("a lot")}});
+    }
+};
+
+TEST_F(VolumeFiles, EveryPairTakesTheSizeOfTheDriveNamedLastAndEveryLineEndBecomesCrLf) {
+    machine.root.writeFile(file, "<Volume>\n"
+                                 "  <Path>E:\\Video</Path><TargetSize>1</TargetSize>\n"
+                                 "  <TargetSize>2</TargetSize> and <TargetSize></TargetSize>!\r\n"
+                                 "  <Path>F:\\More</Path>\r"
+                                 "  <TargetSize>old</TargetSize>\n"
+                                 "  <TargetSize>unclosed</TargetSize\n"
+                                 "  <Name>caf\xE9 \x80</Name>\n"
+                                 "  <Path>E:\\Again</Path>\n"
+                                 "<TargetSize><TargetSize>x</TargetSize></TargetSize>");
+    storage::parseAndUpdateMvConfig(machine.platform, file);
+    EXPECT_EQ(machine.root.readFile(file),
+              "<Volume>\r\n"
+              "  <Path>E:\\Video</Path><TargetSize>1000204881920</TargetSize>\r\n"
+              "  <TargetSize>1000204881920</TargetSize> and <TargetSize>1000204881920</TargetSize>!\r\n"
+              "  <Path>F:\\More</Path>\r\n"
+              "  <TargetSize>99999999999999999999</TargetSize>\r\n"
+              "  <TargetSize>unclosed</TargetSize\r\n"
+              "  <Name>caf\xE9 \x80</Name>\r\n"
+              "  <Path>E:\\Again</Path>\r\n"
+              "<TargetSize>1000204881920</TargetSize></TargetSize>");
+    // One query for every "Path" line, the same drive included.
+    EXPECT_THAT(fsutilCalls(machine), ElementsAre("volume diskfree E:", "volume diskfree F:", "volume diskfree E:"));
+}
+
+TEST_F(VolumeFiles, AFileWhoseLastLineEndsKeepsThatEndAndAnEmptyFileStaysEmpty) {
+    machine.root.writeFile(file, "<Path>E:\\V</Path>\n<TargetSize>0</TargetSize>\n");
+    storage::parseAndUpdateMvConfig(machine.platform, file);
+    EXPECT_EQ(machine.root.readFile(file), "<Path>E:\\V</Path>\r\n<TargetSize>1000204881920</TargetSize>\r\n");
+
+    machine.root.writeFile(file, "");
+    storage::parseAndUpdateMvConfig(machine.platform, file);
+    EXPECT_EQ(machine.root.readFile(file), "");
+}
+
+TEST_F(VolumeFiles, AFailingLineLeavesTheWholeFileUnchanged) {
+    const std::string good = "<Path>E:\\V</Path>\n<TargetSize>0</TargetSize>\n";
+    const struct {
+        std::string content;
+        std::string failure;
+    } cases[] = {
+        {"<TargetSize>0</TargetSize>\n<Path>E:\\V</Path>\n",
+         "Line 1 of " + file + " sets a TargetSize before any <Path> line names its drive."},
+        {"<Volume>\n<TargetSize>unclosed\n<Path>E:\\V</Path>\n",
+         "Line 2 of " + file + " sets a TargetSize before any <Path> line names its drive."},
+        {good + "<DataPath>F:\\x</DataPath>\n",
+         "Line 3 of " + file + " contains \"Path\" but no <Path> that names a drive."},
+        {good + "<Path>Video</Path>\n",
+         "'C:\\Windows\\System32\\fsutil.exe volume diskfree Video</Path>:' ended with exit status 1."},
+        {good + "<Path>G:\\x</Path>\n", "The output of fsutil for G: gives no whole number of bytes: \"a\"."},
+        {good + "<Name>\x81</Name>\n", "No mapping for the byte 0x81"},
+    };
+    for (const auto& c : cases) {
+        machine.root.writeFile(file, c.content);
+        EXPECT_THAT(failureOf([&] { storage::parseAndUpdateMvConfig(machine.platform, file); }),
+                    ::testing::StartsWith(c.failure));
+        EXPECT_EQ(machine.root.readFile(file), c.content);
+    }
+}
+
+// ---- Locator and data folders ----
+
+TEST(Locator, NamesOneDataFolderForEachLineWithPathTakenAsWritten) {
+    const struct {
+        std::string content;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"<DataStore>\r\n <Path>E:\\Video</Path>\r\n<Path>F:\\A</Path>\n<Other/>\r<Path>E:\\Video</Path>",
+         {"E:\\Video", "F:\\A", "E:\\Video"}},
+        {"<Path> E:\\Video </Path>\n", {" E:\\Video "}},
+        {"<Path>E:\\Video\r\n<Path>F:\\V", {"E:\\Video\n", "F:\\V"}},
+        {"<Path>E:\\V<Path>F:\\W</Path></Path>\n", {"E:\\V"}},
+        {"<Path></Path>\n", {""}},
+        {"<DataStore>\n<path>E:\\V</path>\n</DataStore>\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SimulatedMachine machine;
+        machine.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", c.content);
+        EXPECT_EQ(storage::parseDataStoreForPaths(machine.platform, "C:\\MorvaneConfig\\DataStore.mvlocate"), c.folders)
+            << c.content;
+    }
+}
+
+TEST(Locator, FindsTheFirstVolumeFileWithFilesBeforeSubfoldersAndTheExactEnding) {
+    SimulatedMachine machine;
+    machine.root.writeFile("E:\\V\\a\\deep\\first.mvconfig", "");
+    machine.root.writeFile("E:\\V\\b\\second.mvconfig", "");
+    machine.root.writeFile("E:\\V\\upper.MVCONFIG", "");
+    machine.root.writeFile("E:\\V\\backup.mvconfig.bak", "");
+    EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\V"), "E:\\V\\a\\deep\\first.mvconfig");
+    machine.root.writeFile("E:\\V\\z.mvconfig", "");
+    EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\V"), "E:\\V\\z.mvconfig");
+    machine.root.makeFolder("E:\\W\\x.mvconfig");
+    EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\W"), std::nullopt);
+    EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\Missing"), std::nullopt);
+}
+
+class TargetSizeTask : public ::testing::Test {
+protected:
+    SimulatedMachine machine;
+    const std::string locator = "C:\\MorvaneConfig\\DataStore.mvlocate";
+    const std::string volume = "<Path>E:\\Video</Path>\n<TargetSize>7</TargetSize>\n";
+
+    void SetUp() override { installFsutil(machine, {{"E:", fsutilOutput("500")}, {"F:", fsutilOutput("600")}}); }
+    std::string run() {
+        return failureOf([&] { storage::adjustStorageTargetSizeTask(machine.platform, "C:\\MorvaneConfig"); });
+    }
+};
+
+TEST_F(TargetSizeTask, RewritesTheVolumeFileOfEveryDataFolderOnItsOwnDrive) {
+    machine.root.writeFile(locator, "<Path>E:\\Video</Path>\n<Path>F:\\More</Path>\n");
+    machine.root.writeFile("E:\\Video\\store\\v.mvconfig", volume);
+    machine.root.writeFile("F:\\More\\w.mvconfig", "<Path>F:\\More</Path>\n<TargetSize>7</TargetSize>");
+    EXPECT_EQ(run(), NO_FAILURE);
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\store\\v.mvconfig"),
+              "<Path>E:\\Video</Path>\r\n<TargetSize>500</TargetSize>\r\n");
+    EXPECT_EQ(machine.root.readFile("F:\\More\\w.mvconfig"), "<Path>F:\\More</Path>\r\n<TargetSize>600</TargetSize>");
+}
+
+TEST_F(TargetSizeTask, StopsAtAFolderWithoutVolumeFileAndKeepsWhatWasRewrittenBefore) {
+    machine.root.writeFile(locator, "<Path>E:\\Video</Path>\n<Path>F:\\Empty</Path>\n<Path>E:\\Later</Path>\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    machine.root.makeFolder("F:\\Empty\\sub");
+    machine.root.writeFile("E:\\Later\\v.mvconfig", volume);
+    EXPECT_EQ(run(), "mvconfig file not found in F:\\Empty.");
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"),
+              "<Path>E:\\Video</Path>\r\n<TargetSize>500</TargetSize>\r\n");
+    EXPECT_EQ(machine.root.readFile("E:\\Later\\v.mvconfig"), volume);
+}
+
+TEST_F(TargetSizeTask, ALocatorThatIsMissingOrNamesNoFolderEndsTheTask) {
+    EXPECT_THAT(run(), ::testing::HasSubstr("DataStore.mvlocate"));
+    machine.root.writeFile(locator, "<DataStore>\r\n</DataStore>\r\n");
+    EXPECT_EQ(run(), "Paths not found in config file.");
+    machine.root.writeFile(locator, "<Path> E:\\Video </Path>\r\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    EXPECT_EQ(run(), "mvconfig file not found in  E:\\Video .");
+}
+
+// ---- The Storage Target Size command ----
+
+class StorageTargetSizeCommand : public ::testing::Test {
+protected:
+    test::StandinFixture fixture;
+    standin::HalvornStandin* server = fixture.server.get();
+    SimulatedMachine machine;
+    ScriptedFeedback feedback;
+    SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
+    const std::string removal = "DELETE /system/5.11/gc/remove_rule_recordings";
+    const std::string volumeFile = "E:\\Video\\v.mvconfig";
+    const std::string volume = "<Path>E:\\Video</Path>\n<TargetSize>7</TargetSize>\n";
+    const std::string updated = "<Path>E:\\Video</Path>\r\n<TargetSize>500</TargetSize>\r\n";
+
+    void SetUp() override {
+        machine.root.makeFolder("C:\\Program Files\\Kelvra\\Storage");
+        machine.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Path>E:\\Video</Path>\r\n");
+        machine.root.writeFile(volumeFile, volume);
+        installFsutil(machine, {{"E:", fsutilOutput("500")}});
+    }
+
+    void run() {
+        CommandContext ctx{feedback, machine.platform, site};
+        storage::updateStorageSpaceAndStorageTargetSize(ctx);
+    }
+    static Shown confirmation() {
+        return {Kind::Confirmation, "Confirm Operation",
+                "This will update the Daskel volume target size. It will also remove recording based rule responses "
+                "from all rules in Halvorn. Do you want to proceed?"};
+    }
+    static Shown snackbar(const std::string& text) { return {Kind::Snackbar, "", text}; }
+    static Shown error(const std::string& text) { return {Kind::Error, "Error", text}; }
+};
+
+TEST_F(StorageTargetSizeCommand, RemovesTheRuleRecordingsThenSetsTheTargetSizes) {
+    feedback.answerYes();
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(),
+                            snackbar("Storage target size updated. Rule based recording was removed from Halvorn.")));
+    ASSERT_THAT(requestLines(*server), ElementsAre(removal));
+    const auto request = server->requests().front();
+    EXPECT_EQ(request.header("X-Lumora-User"), ConnectionUtil::base64(test::STANDIN_ADMIN));
+    EXPECT_EQ(request.header("Accept"), std::nullopt);
+    EXPECT_EQ(machine.root.readFile(volumeFile), updated);
+}
+
+TEST_F(StorageTargetSizeCommand, ADeclinedConfirmationSendsAndTouchesNothing) {
+    feedback.answerNo();
+    run();
+    EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar("Operation cancelled by user.")));
+    EXPECT_THAT(server->requests(), IsEmpty());
+    EXPECT_EQ(machine.root.readFile(volumeFile), volume);
+}
+
+TEST_F(StorageTargetSizeCommand, AFailedRemovalIsShownTwiceWithTheHintAndNothingLocalHappens) {
+    site.password = "wrong";
+    feedback.answerYes();
+    run();
+    const std::string text = "An error occurred while removing rule based recordings: Status code: 403: Forbidden - "
+                             "Please check your username and password and permissions.";
+    EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar(text), error(text)));
+    EXPECT_THAT(fsutilCalls(machine), IsEmpty());
+    EXPECT_EQ(machine.root.readFile(volumeFile), volume);
+}
+
+TEST_F(StorageTargetSizeCommand, MissingFoldersAreAskedForAndACancelAbortsAfterTheServerHalf) {
+    const Shown programPrompt{Kind::ErrorWithCancel, "Error",
+                              "The file Please select the Kelvra\\ProServer or Kelvra\\Storage directory. was not "
+                              "found. Press OK to manually select the directory."};
+    const Shown storePrompt{Kind::ErrorWithCancel, "Error",
+                            "The file DataStore.mvlocate was not found. Press OK to manually select the directory."};
+    const Shown chooser{Kind::FolderChooser, "Select Directory", ""};
+    std::filesystem::remove_all(machine.root.host("C:\\Program Files\\Kelvra"));
+
+    feedback.answerYes().answerCancel();
+    run();
+    EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), programPrompt, snackbar("Operation aborted.")));
+    EXPECT_THAT(requestLines(*server), ElementsAre(removal));
+
+    // A chosen program folder is enough; then the data-store folder is missing and the chooser is cancelled.
+    std::filesystem::remove_all(machine.root.host("C:\\MorvaneConfig"));
+    feedback = ScriptedFeedback();
+    feedback.answerYes().answerYes().answerFolder(machine.root.host("C:\\Anywhere")).answerYes().answerCancel();
+    run();
+    EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), programPrompt, chooser, storePrompt, chooser,
+                                              snackbar("Operation aborted.")));
+    EXPECT_EQ(machine.root.readFile(volumeFile), volume);
+
+    // A data-store folder chosen by hand (Qt's form, "/" separators) is used as it is.
+    machine.root.writeFile("D:\\Stores\\DataStore.mvlocate", "<Path>E:\\Video</Path>\r\n");
+    machine.root.makeFolder("C:\\Program Files\\Kelvra\\Storage");
+    feedback = ScriptedFeedback();
+    feedback.answerYes().answerYes().answerFolder(machine.root.host("D:\\Stores"));
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(), storePrompt, chooser,
+                            snackbar("Storage target size updated. Rule based recording was removed from Halvorn.")));
+    EXPECT_EQ(machine.root.readFile(volumeFile), updated);
+}
+
+TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
+    const struct {
+        std::function<void(SimulatedMachine&)> arrange;
+        std::string error;
+    } cases[] = {
+        {[](SimulatedMachine& m) { m.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Paths/>\r\n"); },
+         "Paths not found in config file."},
+        {[](SimulatedMachine& m) { m.root.writeFile("E:\\Video\\v.mvconfig", "<Name/>\n<DataPath>E:\\</DataPath>"); },
+         "Line 2 of E:\\Video\\v.mvconfig contains \"Path\" but no <Path> that names a drive."},
+        // The program-folder search itself fails (last: the file stays).
+        {[](SimulatedMachine& m) { m.root.writeFile("C:\\Program Files\\A Kelvra", ""); },
+         "Not a directory: 'C:\\Program Files\\A Kelvra'"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.arrange(machine);
+        feedback = ScriptedFeedback();
+        feedback.answerYes();
+        run();
+        const std::string text = "An error occurred: " + c.error;
+        EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar(text), error(text)));
+    }
+    EXPECT_EQ(server->requests().size(), 3u);
+}
+
+// ---- Remove Assigned Devices ----
+
+class RemoveAssignedDevices : public ::testing::Test {
+public:
+    test::StandinFixture fixture;
+    standin::HalvornStandin* server = fixture.server.get();
+    SimulatedMachine machine;
+    ScriptedFeedback feedback;
+    SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
+
+    void run() {
+        CommandContext ctx{feedback, machine.platform, site};
+        storage::removeRecorderAssignments(ctx);
+    }
+    static Shown confirmation() {
+        return {Kind::Confirmation, "Confirm Operation",
+                "This will remove all assigned devices from the local recorder. Do you want to proceed?"};
+    }
+};
+
+TEST_F(RemoveAssignedDevices, OnAStorageEditionOrWithoutInstallationOnlyTheSnackbarIsShown) {
+    for (const char* edition : {"", "C:\\ProgramData\\Kelvra\\Storage", "C:\\ProgramData\\kelvra\\ProServer"}) {
+        if (*edition)
+            machine.root.makeFolder(edition);
+        feedback = ScriptedFeedback();
+        run();
+        EXPECT_THAT(feedback.shown(),
+                    ElementsAre(Shown{Kind::Snackbar, "", "Operation can only be performed on a Hv ProServer"}))
+            << edition;
+    }
+    EXPECT_THAT(server->requests(), IsEmpty());
+}
+
+TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
+    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+    feedback.answerNo();
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(), Shown{Kind::Snackbar, "", "Operation cancelled by user."}));
+    EXPECT_THAT(server->requests(), IsEmpty());
+
+    feedback = ScriptedFeedback();
+    feedback.answerYes();
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(), Shown{Kind::Snackbar, "", "Assigned devices removed from recorder"}));
+    ASSERT_THAT(requestLines(*server), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
+    EXPECT_EQ(server->requests().front().header("X-Lumora-Password"),
+              ConnectionUtil::base64(test::STANDIN_ADMIN_PASSWORD));
+    EXPECT_EQ(server->requests().front().header("Accept"), std::nullopt);
+}
+
+TEST_F(RemoveAssignedDevices, FailuresShowTwoDifferentWordings) {
+    const std::string hint = " - Please check your username and password and permissions.";
+    const struct {
+        std::function<void(RemoveAssignedDevices&)> arrange;
+        bool asks;
+        std::string error;
+    } cases[] = {
+        {[](RemoveAssignedDevices& t) { t.site.password = "wrong"; }, true, "Status code: 403: Forbidden" + hint},
+        {[](RemoveAssignedDevices& t) { t.machine.root.writeFile("C:\\ProgramData\\A Kelvra", ""); }, false,
+         "Not a directory: 'C:\\ProgramData\\A Kelvra'"},
+    };
+    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+    for (const auto& c : cases) {
+        c.arrange(*this);
+        feedback = ScriptedFeedback();
+        if (c.asks)
+            feedback.answerYes();
+        run();
+        std::vector<Shown> expected;
+        if (c.asks)
+            expected.push_back(confirmation());
+        expected.push_back(
+            {Kind::Snackbar, "", "An error occurred while trying to remove recorder assignments: " + c.error});
+        expected.push_back({Kind::Error, "Error", "An error occurred while removing recorder assignments: " + c.error});
+        EXPECT_EQ(feedback.shown(), expected);
+    }
+}
+
+} // namespace
+} // namespace hvdlk
