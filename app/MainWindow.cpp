@@ -3,6 +3,9 @@
 #include "bridge/CleanupCommand.h"
 #include "bridge/ConfigurationCommand.h"
 #include "common/SiteInfo.h"
+#include "memory/MemoryCommands.h"
+#include "storage/GarbageCollectWorker.h"
+#include "storage/StorageCommands.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -94,8 +97,11 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWid
     initUI();
     show();
     threadpool = new QThreadPool(this);
+    collections_ = std::make_unique<storage::GarbageCollectJobs>(*threadpool);
 }
 
+// The running collections are cancelled (a member, it goes first) before the pool, a child, waits for
+// its tasks: closing the window neither hangs on the server nor reports to a window that is gone.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::initUI() {
@@ -253,20 +259,31 @@ void MainWindow::togglePasswordVisibility() {
     passwordEntry->setEchoMode(showPasswordCheckbox->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-void MainWindow::notBuiltYet(const char* command) {
-    showSnackbar(std::string(command) + " is not available in this build yet.");
-}
-
 CommandContext MainWindow::commandContext() { return CommandContext{*this, platform_, siteInfo()}; }
 
 void MainWindow::updateAll() {
     CommandContext ctx = commandContext();
     bridge::updateAll(ctx, bridge::BridgeUser{daskelUsername, daskelPassword});
 }
-void MainWindow::garbageCollect() { notBuiltYet("Prepare Storage Volume"); }
-void MainWindow::updateStorageSpaceAndStorageTargetSize() { notBuiltYet("Storage Target Size"); }
-void MainWindow::removeRecorderAssignments() { notBuiltYet("Remove Assigned Devices"); }
-void MainWindow::tryUpdatingMemUsage() { notBuiltYet("Reduce Memory Usage"); }
+void MainWindow::garbageCollect() {
+    CommandContext ctx = commandContext();
+    storage::garbageCollect(ctx, *collections_);
+}
+
+void MainWindow::updateStorageSpaceAndStorageTargetSize() {
+    CommandContext ctx = commandContext();
+    storage::updateStorageSpaceAndStorageTargetSize(ctx);
+}
+
+void MainWindow::removeRecorderAssignments() {
+    CommandContext ctx = commandContext();
+    storage::removeRecorderAssignments(ctx);
+}
+
+void MainWindow::tryUpdatingMemUsage() {
+    CommandContext ctx = commandContext();
+    memory::tryUpdatingMemUsage(ctx);
+}
 void MainWindow::cleanup() {
     CommandContext ctx = commandContext();
     bridge::cleanup(ctx);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -19,6 +20,10 @@ class QThreadPool;
 class QVBoxLayout;
 
 namespace hvdlk {
+
+namespace storage {
+class GarbageCollectJobs;
+}
 
 
 // The tool's one window: the four site fields, the command buttons and menu, and the Qt presentation of
@@ -98,9 +103,9 @@ private:
     void initUI();
     // The context of a command starting now: the fields as they stand.
     CommandContext commandContext();
-    void notBuiltYet(const char* command);
 
     Platform& platform_;
+    std::unique_ptr<storage::GarbageCollectJobs> collections_;
 };
 
 } // namespace hvdlk

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace hvdlk {
@@ -115,6 +116,80 @@ TEST_F(EndToEnd, AWrongPasswordIsToldWithThePermissionHint) {
     EXPECT_EQ(script.seen().value(1), QStringLiteral("Error: An error occurred: ") + error);
     EXPECT_EQ(snackbars(), QStringList{QStringLiteral("Error: ") + error});
     EXPECT_EQ(root.readFile(CONFIG).find("<Hv>"), std::string::npos);
+}
+
+TEST_F(EndToEnd, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolume) {
+    typeSite();
+    ModalScript script;
+    script.then(ModalScript::click(QMessageBox::Yes));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Storage Target Size"));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(snackbars(),
+              QStringList{"Storage target size updated. Rule based recording was removed from Halvorn."});
+    ASSERT_FALSE(server.server->requests().empty());
+    EXPECT_EQ(server.server->requests().back().target, "/system/5.11/gc/remove_rule_recordings");
+    for (const auto& [drive, size] : {std::pair{"E", "4000787030016"}, std::pair{"F", "8001563222016"}})
+        EXPECT_EQ(root.readFile(std::string(drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig"),
+                  std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<VolumeConfig>\r\n  <Path>") + drive +
+                      ":\\MorvaneData</Path>\r\n  <VolumeId>" + drive + "01</VolumeId>\r\n  <TargetSize>" + size +
+                      "</TargetSize>\r\n  <ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n");
+}
+
+TEST_F(EndToEnd, RemoveAssignedDevicesAsksAndSendsTheRequest) {
+    typeSite();
+    ModalScript script;
+    script.then(ModalScript::click(QMessageBox::Yes));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Remove Assigned Devices"));
+    EXPECT_TRUE(script.finished());
+    ASSERT_EQ(server.server->requests().size(), 1u);
+    EXPECT_EQ(server.server->requests()[0].method, "DELETE");
+    EXPECT_EQ(snackbars().size(), 1);
+}
+
+TEST_F(EndToEnd, PrepareStorageVolumeRunsInTheBackgroundAndReportsTheDrive) {
+    typeSite();
+    ModalScript script;
+    script.then(ModalScript::click(QMessageBox::Yes)).then(ModalScript::click(QMessageBox::Ok));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Prepare Storage Volume"));
+    // The collection answers from a pool thread; its outcome arrives through the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return script.finished() && !QApplication::activeModalWidget(); }, 30000));
+    ASSERT_EQ(script.seen().size(), 2);
+    EXPECT_TRUE(script.seen()[1].startsWith(QStringLiteral("Success: "))) << script.seen()[1].toStdString();
+    EXPECT_TRUE(script.seen()[1].contains(QStringLiteral("E:"))) << script.seen()[1].toStdString();
+    ASSERT_EQ(snackbars().size(), 1);
+    EXPECT_TRUE(snackbars()[0].contains(QStringLiteral("E:")));
+    EXPECT_EQ(server.server->requests().at(0).target,
+              "/system/5.11/gc/force_collection?volume_percentage=5&unlock_bookmarks=true");
+}
+
+TEST_F(EndToEnd, ClosingTheWindowDuringACollectionEndsItAtOnce) {
+    typeSite();
+    server.server->holdRequests("/system/5.11/gc/force_collection");
+    ModalScript script;
+    script.then(ModalScript::click(QMessageBox::Yes));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Prepare Storage Volume"));
+    ASSERT_TRUE(server.server->waitUntilHeld());
+    window->close();
+    window.reset(); // cancels the request; the pool's wait ends at once
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(EndToEnd, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheService) {
+    window->btnReduceMem->click();
+    const long long totalMiB = static_cast<long long>(native.platform().system.totalPhysicalMemory() / 1048576);
+    const long long limit = std::max(totalMiB / 4, 1500LL);
+    const std::string parameters =
+        root.readFile("C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\Halvorn Pro Server.AppParameters");
+    EXPECT_NE(parameters.find(" -Xmx" + std::to_string(limit) + "m "), std::string::npos) << parameters;
+    EXPECT_NE(parameters.find("-Xms512m"), std::string::npos);
+    ASSERT_EQ(snackbars().size(), 1);
+    EXPECT_TRUE(snackbars()[0].startsWith(QStringLiteral("Successfully updated maximum memory to ")));
+    EXPECT_TRUE(snackbars()[0].endsWith(QStringLiteral("GB for Halvorn Pro Server")));
 }
 
 } // namespace
