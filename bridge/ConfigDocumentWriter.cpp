@@ -4,6 +4,7 @@
 #include "bridge/ConfigDocument.h"
 
 #include "bridge/XmlText.h"
+#include "common/Utf8.h"
 
 #include <array>
 #include <charconv>
@@ -101,7 +102,7 @@ template <Place place> bool append(std::string& out, const char* s) {
             if (c < 0x80)
                 return false;
             char32_t decoded = 0;
-            std::size_t length = xmltext::decodeUtf8(std::string_view(p, ::strnlen(p, 4)), 0, decoded);
+            std::size_t length = utf8::decode(std::string_view(p, ::strnlen(p, 4)), 0, decoded);
             if (length == 0 || !xmltext::isXmlChar(decoded))
                 return false;
             if (place == Place::Raw)

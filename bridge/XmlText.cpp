@@ -1,6 +1,7 @@
 #include "bridge/XmlText.h"
 
 #include "common/OperationError.h"
+#include "common/Utf8.h"
 
 #include <array>
 #include <cctype>
@@ -16,24 +17,6 @@ namespace {
 
 bool startsWith(std::string_view text, std::size_t pos, std::string_view prefix) {
     return text.compare(pos, prefix.size(), prefix) == 0;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool isBlank(char c) {
@@ -116,7 +99,7 @@ std::string fromSingleByte(const std::string& bytes, bool windows1252) {
                      out.size());
             }
         }
-        appendUtf8(out, c);
+        utf8::append(out, c);
     }
     return out;
 }
@@ -141,7 +124,7 @@ std::string fromUtf16(std::string_view bytes, bool littleEndian) {
         }
         if (c >= 0xD800 && c <= 0xDFFF)
             fail("not well-formed (unpaired UTF-16 surrogate)", out, out.size());
-        appendUtf8(out, c);
+        utf8::append(out, c);
     }
     if (i < bytes.size())
         fail("not well-formed (UTF-16 text cut inside a character)", out, out.size());
@@ -177,41 +160,6 @@ void checkReference(std::string_view text, std::size_t at) {
 }
 
 } // namespace
-
-std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t& c) {
-    auto b0 = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        c = b0 & 0x1F;
-        least = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        c = b0 & 0x0F;
-        least = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        c = b0 & 0x07;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 std::string position(std::string_view text, std::size_t offset) {
     if (offset > text.size())
@@ -280,7 +228,7 @@ void checkCharacters(std::string_view text) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t decoded = 0;
-            std::size_t length = decodeUtf8(text, i, decoded);
+            std::size_t length = utf8::decode(text, i, decoded);
             if (length == 0)
                 fail("not well-formed (invalid UTF-8)", text, i);
             if (!isXmlChar(decoded))

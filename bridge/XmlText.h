@@ -16,10 +16,6 @@ inline bool isXmlChar(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Decodes the UTF-8 sequence that starts at text[pos] (a byte of 0x80 or more). Returns its length, or 0
-// when it is not well-formed (truncated, overlong, a surrogate, beyond U+10FFFF).
-std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t& c);
-
 // "line L, column C" of a byte offset into UTF-8 text: lines count from 1, the column counts the
 // characters before the offset on its line. LF, CR LF and CR each end a line.
 std::string position(std::string_view text, std::size_t offset);

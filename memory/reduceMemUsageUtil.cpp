@@ -2,6 +2,7 @@
 
 #include "common/OperationError.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 #include "discovery/FixedPaths.h"
 
 #include <chrono>
@@ -13,24 +14,6 @@ namespace {
 
 constexpr int SERVICE_RECHECKS = 3;
 constexpr std::chrono::milliseconds SERVICE_RECHECK_PAUSE{2000};
-
-void appendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
 
 // UTF-8 of UTF-16 little-endian bytes; nothing for an odd length or an unpaired surrogate.
 std::optional<std::string> fromUtf16Le(std::string_view bytes) {
@@ -52,50 +35,13 @@ std::optional<std::string> fromUtf16Le(std::string_view bytes) {
             const char16_t low = unitAt(i + 2);
             if (low < 0xDC00 || low > 0xDFFF)
                 return std::nullopt;
-            appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            utf8::append(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
             i += 2;
         } else {
-            appendUtf8(out, unit);
+            utf8::append(out, unit);
         }
     }
     return out;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-        if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // nssm writes UTF-16 little-endian, where every character below U+0100 has a NUL as its second byte.
@@ -164,7 +110,7 @@ std::optional<std::string> decodeNssmOutput(std::string_view bytes) {
         std::string utf8 = withoutNuls(bytes);
         if (std::string_view(utf8).substr(0, 3) == "\xEF\xBB\xBF")
             utf8.erase(0, 3);
-        if (isValidUtf8(utf8))
+        if (utf8::isValid(utf8))
             text = std::move(utf8);
     }
     if (!text)

@@ -2,6 +2,7 @@
 
 #include "common/OperationError.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 #include "discovery/FixedPaths.h"
 
 #include <algorithm>
@@ -77,43 +78,6 @@ std::string replaceTargetSizes(const std::string& line, const std::string& size)
     }
     out.append(line, from, std::string::npos);
     return out;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-        if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string trimWhiteSpace(std::string_view text) {
@@ -212,7 +176,7 @@ std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driv
                              "' ended with exit status " + std::to_string(result.exitStatus) + ".");
 
     const std::string failure = "The output of fsutil for " + driveLetter;
-    if (!isValidUtf8(result.output))
+    if (!utf8::isValid(result.output))
         throw OperationError(failure + " is not UTF-8 text.");
     // The second line reports the total size: "Total bytes   : 1,000,204,881,920 (931.5 GB)".
     const std::size_t firstEnd = result.output.find('\n');

@@ -1,4 +1,5 @@
 #include "server/ConnectionUtil.h"
+#include "tests/support/StandinFixture.h"
 
 #include "HalvornStandin.h"
 #include "common/OperationError.h"
@@ -30,9 +31,9 @@ using standin::RoleIdForm;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string CERTS = HV_STANDIN_TEST_CERTS;
-const std::string ADMIN = "admin";
-const std::string ADMIN_PASSWORD = "pässwörd:1";
+const std::string CERTS = test::STANDIN_CERTS;
+const std::string ADMIN = test::STANDIN_ADMIN;
+const std::string ADMIN_PASSWORD = test::STANDIN_ADMIN_PASSWORD;
 // Base64 of the UTF-8 bytes above, worked out independently of the code under test.
 const std::string ADMIN_B64 = "YWRtaW4=";
 const std::string ADMIN_PASSWORD_B64 = "cMOkc3N3w7ZyZDox";
@@ -203,39 +204,8 @@ TEST(RoleId, IsTheTextFormOfTheMemberId) {
 
 // ---- Over TLS against the stand-in ----
 
-// Points SSL_CERT_FILE at a trust file for the life of the object.
-class TrustFile {
-public:
-    explicit TrustFile(const std::string& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) {
-            previous_ = old;
-        }
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~TrustFile() {
-        if (previous_) {
-            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
-
-std::unique_ptr<HalvornStandin> startStandin(const std::string& address = "127.0.0.1",
-                                             const std::string& certificate = "server") {
-    standin::StandinOptions options;
-    options.bindAddress = address;
-    options.certificateFile = CERTS + "/" + certificate + ".pem";
-    options.keyFile = CERTS + "/" + certificate + ".key";
-    options.adminUser = ADMIN;
-    options.adminPassword = ADMIN_PASSWORD;
-    auto standin = std::make_unique<HalvornStandin>(options);
-    standin->start();
-    return standin;
-}
+using test::startStandin;
+using test::TrustFile;
 
 // "METHOD target" of each request.
 std::vector<std::string> lines(const std::vector<RecordedRequest>& requests) {
