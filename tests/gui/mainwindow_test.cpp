@@ -436,12 +436,3 @@ TEST(MainWindowCursor, WaitCursorHoldsForItsScope) {
 
 } // namespace
 } // namespace hvdlk
-
-int main(int argc, char** argv) {
-    // Listing and running the tests needs no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
