@@ -143,9 +143,12 @@ TEST_F(EndToEnd, RemoveAssignedDevicesAsksAndSendsTheRequest) {
     script.start();
     test::chooseMenuItem(window->popup, QStringLiteral("Remove Assigned Devices"));
     EXPECT_TRUE(script.finished());
+    EXPECT_EQ(script.seen(), QStringList{"Confirm Operation: This will remove all assigned devices from the local "
+                                         "recorder. Do you want to proceed?"});
     ASSERT_EQ(server.server->requests().size(), 1u);
     EXPECT_EQ(server.server->requests()[0].method, "DELETE");
-    EXPECT_EQ(snackbars().size(), 1);
+    EXPECT_EQ(server.server->requests()[0].target, "/system/5.11/gc/remove_recorder_assignments");
+    EXPECT_EQ(snackbars(), QStringList{"Assigned devices removed from recorder"});
 }
 
 TEST_F(EndToEnd, PrepareStorageVolumeRunsInTheBackgroundAndReportsTheDrive) {
@@ -157,10 +160,10 @@ TEST_F(EndToEnd, PrepareStorageVolumeRunsInTheBackgroundAndReportsTheDrive) {
     // The collection answers from a pool thread; its outcome arrives through the event loop.
     EXPECT_TRUE(QTest::qWaitFor([&] { return script.finished() && !QApplication::activeModalWidget(); }, 30000));
     ASSERT_EQ(script.seen().size(), 2);
-    EXPECT_TRUE(script.seen()[1].startsWith(QStringLiteral("Success: "))) << script.seen()[1].toStdString();
-    EXPECT_TRUE(script.seen()[1].contains(QStringLiteral("E:"))) << script.seen()[1].toStdString();
-    ASSERT_EQ(snackbars().size(), 1);
-    EXPECT_TRUE(snackbars()[0].contains(QStringLiteral("E:")));
+    EXPECT_EQ(script.seen()[1], "Success: Garbage collection completed. Freed or found space on drive: E:, please "
+                                "verify in the Daskel Admin Tool that the drive is set as the primary data storage "
+                                "volume.");
+    EXPECT_EQ(snackbars(), QStringList{"Garbage collection completed. Freed or found space on drive: E:"});
     EXPECT_EQ(server.server->requests().at(0).target,
               "/system/5.11/gc/force_collection?volume_percentage=5&unlock_bookmarks=true");
 }
@@ -187,9 +190,10 @@ TEST_F(EndToEnd, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheService) 
         root.readFile("C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\Halvorn Pro Server.AppParameters");
     EXPECT_NE(parameters.find(" -Xmx" + std::to_string(limit) + "m "), std::string::npos) << parameters;
     EXPECT_NE(parameters.find("-Xms512m"), std::string::npos);
-    ASSERT_EQ(snackbars().size(), 1);
-    EXPECT_TRUE(snackbars()[0].startsWith(QStringLiteral("Successfully updated maximum memory to ")));
-    EXPECT_TRUE(snackbars()[0].endsWith(QStringLiteral("GB for Halvorn Pro Server")));
+    EXPECT_EQ(snackbars(), QStringList{QStringLiteral("Successfully updated maximum memory to %1GB for Halvorn Pro "
+                                                      "Server")
+                                           .arg(limit * 0.001, 0, 'f', 2)});
+    EXPECT_EQ(root.readFile("C:\\Windows\\services\\Halvorn Pro Server"), "running\n");
 }
 
 } // namespace
