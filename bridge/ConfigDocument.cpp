@@ -10,7 +10,8 @@ namespace {
 
 // White space between elements, comments and processing instructions stay in the tree; the declaration
 // does not, since the writer puts its own.
-constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
+constexpr unsigned PARSE_OPTIONS =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
 
 struct Item {
     const char* name;

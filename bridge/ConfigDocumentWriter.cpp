@@ -172,8 +172,15 @@ public:
             }
             out_ += "?>\n";
             return false;
+        case pugi::node_doctype:
+            indent(depth);
+            out_ += "<!DOCTYPE ";
+            if (!append<Place::Raw>(out_, node.value()))
+                unwritable("the document type");
+            out_ += ">\n";
+            return false;
         default:
-            // The declaration is written anew; a document type is not kept.
+            // The declaration is written anew.
             return false;
         }
     }

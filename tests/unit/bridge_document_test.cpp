@@ -107,6 +107,14 @@ TEST(WriterForm, FollowsEveryRuleToTheByte) {
     EXPECT_EQ(rewritten(expected), expected);
 }
 
+TEST(WriterForm, ADocumentTypeIsKeptBeforeTheRoot) {
+    const std::string source = "<?xml version=\"1.0\"?>\n<!DOCTYPE DaemonConfig SYSTEM \"daemon.dtd\">\n<DaemonConfig/>\n";
+    const std::string expected =
+        crlf("<?xml version=\"1.0\" ?>\n<!DOCTYPE DaemonConfig SYSTEM \"daemon.dtd\">\n<DaemonConfig/>\n");
+    EXPECT_EQ(rewritten(source), expected);
+    EXPECT_EQ(rewritten(expected), expected);
+}
+
 TEST(WriterForm, TextCharactersReadBackUnchanged) {
     // A CR in text comes only from a reference and would come back as a line break if written raw.
     auto dom = parseConfigDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
