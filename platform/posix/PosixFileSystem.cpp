@@ -64,26 +64,55 @@ std::string joinWindows(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-void walkFolder(const std::string& path, const std::string& host,
-                const std::function<bool(const FolderEntries&)>& visit, bool& stopped) {
+// Whether an entry is a folder, and whether it is one through a symbolic link. The listing's own type
+// answers for most entries without asking the file system again; a link is judged by its target, and an
+// entry whose type the file system does not give is looked at as a whole.
+struct EntryKind {
+    bool folder = false;
+    bool linked = false;
+};
+
+EntryKind kindOf(int dirFd, const dirent& entry) {
+    switch (entry.d_type) {
+    case DT_DIR:
+        return {true, false};
+    case DT_LNK: {
+        struct stat st {};
+        return {::fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode), true};
+    }
+    case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(dirFd, entry.d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            return {false, false};
+        struct stat lst {};
+        return {true, ::fstatat(dirFd, entry.d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)};
+    }
+    default:
+        return {false, false};
+    }
+}
+
+// host is the folder's host path; it is extended for each subfolder and given back as it was.
+void walkFolder(const std::string& path, std::string& host, const std::function<bool(const FolderEntries&)>& visit,
+                bool& stopped) {
     DIR* dir = ::opendir(host.c_str());
     if (!dir)
         return;
     FolderEntries entries{path, {}, {}};
     std::vector<std::string> linkedFolders;
+    const int dirFd = ::dirfd(dir);
     while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        std::string child = host + "/" + name;
-        struct stat st {};
-        if (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            entries.folders.push_back(name);
-            struct stat lst {};
-            if (::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-                linkedFolders.push_back(name);
-        } else {
-            entries.files.push_back(name);
+        const EntryKind kind = kindOf(dirFd, *entry);
+        if (!kind.folder)
+            entries.files.emplace_back(name);
+        else if (!kind.linked)
+            entries.folders.emplace_back(name);
+        else {
+            entries.folders.emplace_back(name);
+            linkedFolders.emplace_back(name);
         }
     }
     ::closedir(dir);
@@ -94,10 +123,14 @@ void walkFolder(const std::string& path, const std::string& host,
         stopped = true;
         return;
     }
+    const std::size_t hostLength = host.size();
     for (const auto& name : entries.folders) {
-        if (std::find(linkedFolders.begin(), linkedFolders.end(), name) != linkedFolders.end())
+        if (!linkedFolders.empty() &&
+            std::find(linkedFolders.begin(), linkedFolders.end(), name) != linkedFolders.end())
             continue;
-        walkFolder(joinWindows(path, name), host + "/" + name, visit, stopped);
+        host.append(1, '/').append(name);
+        walkFolder(joinWindows(path, name), host, visit, stopped);
+        host.resize(hostLength);
         if (stopped)
             return;
     }
@@ -166,10 +199,19 @@ std::string PosixFileSystem::readFile(const std::string& path) const {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw errnoError(errno, path);
-    std::string bytes;
-    char buffer[65536];
+    // Read into room for the whole file at once (large configuration files would otherwise be copied
+    // over and over while the text grows), with a byte to spare so that the end shows as a short read.
+    // The room still grows if the file does while it is read.
+    std::size_t expected = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        expected = static_cast<std::size_t>(st.st_size);
+    std::string bytes(std::max<std::size_t>(expected + 1, 4096), '\0');
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -179,9 +221,10 @@ std::string PosixFileSystem::readFile(const std::string& path) const {
         }
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers shared by the benchmarks: a temporary folder, running another program and timing it, reading
+// and writing whole files.
+
+#include "common/Feedback.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hvdlk::bench {
+
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ChildRun {
+    double seconds = 0;  // from just before the start to just after the end was seen
+    std::string output;  // standard output, when captured
+};
+
+// Runs a program (looked up in PATH when the name has no "/") with standard input from /dev/null and
+// standard error inherited; extraEnvironment entries ("NAME=value") are added to this process's own.
+// Throws std::runtime_error when it cannot start or does not end with exit status 0.
+ChildRun runChild(const std::vector<std::string>& arguments, bool captureOutput = false,
+                  const std::vector<std::string>& extraEnvironment = {});
+
+// Feedback that shows nothing and answers no question: the measured code runs without a window.
+class SilentFeedback : public Feedback {
+protected:
+    void presentSnackbar(const std::string&) override {}
+    bool runErrorDialog(const std::string&, const std::string&, bool) override { return false; }
+    void runSuccessDialog(const std::string&, const std::string&) override {}
+    bool runConfirmation(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> runInputDialog(const std::string&, const std::string&, bool) override { return {}; }
+    std::optional<std::string> runFolderChooser(const std::string&) override { return {}; }
+    void setWaitCursor(bool) override {}
+};
+
+void writeWholeFile(const std::string& path, const std::string& bytes);
+std::string readWholeFile(const std::string& path);
+
+} // namespace hvdlk::bench
