@@ -1,0 +1,22 @@
+#include "platform/win32/Win32Platform.h"
+
+namespace hvdlk {
+
+struct NativePlatform::Parts {
+    win32::Win32FileSystem files;
+    win32::Win32Processes processes;
+    win32::Win32Services services;
+    win32::Win32ChildPrograms programs;
+    win32::Win32SystemInfo system;
+    win32::Win32Executable executable;
+    win32::Win32CodePage text;
+};
+
+NativePlatform::NativePlatform()
+    : parts_(std::make_unique<Parts>()),
+      platform_(new Platform{parts_->files, parts_->processes, parts_->services, parts_->programs, parts_->system,
+                             parts_->executable, parts_->text}) {}
+
+NativePlatform::~NativePlatform() = default;
+
+} // namespace hvdlk

@@ -1,0 +1,78 @@
+#pragma once
+
+// The Windows backend of the platform, on the wide-character Win32 API. Paths arrive as UTF-8 Windows
+// path texts and are converted at the boundary; failures carry the system's own message text.
+
+#include "platform/Platform.h"
+
+#include <string>
+
+namespace hvdlk::win32 {
+
+class Win32FileSystem : public FileSystem {
+public:
+    bool drivePresent(char letter) const override;
+    bool exists(const std::string& path) const override;
+    bool isFile(const std::string& path) const override;
+    bool isFolder(const std::string& path) const override;
+    std::vector<std::string> listFolder(const std::string& path) const override;
+    void walk(const std::string& root, const std::function<bool(const FolderEntries&)>& visit) const override;
+    std::string readFile(const std::string& path) const override;
+    void replaceFile(const std::string& path, std::string_view bytes) const override;
+};
+
+class Win32Processes : public Processes {
+public:
+    std::vector<ProcessInfo> list() const override;
+    void requestEnd(std::uint64_t pid) override;
+    bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) override;
+    void forceEnd(std::uint64_t pid) override;
+};
+
+class Win32Services : public Services {
+public:
+    ServiceState state(const std::string& serviceName) const override;
+};
+
+class Win32ChildPrograms : public ChildPrograms {
+public:
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    bool captureOutput) override;
+};
+
+class Win32SystemInfo : public SystemInfo {
+public:
+    std::uint64_t totalPhysicalMemory() const override;
+    void sleep(std::chrono::milliseconds duration) override;
+};
+
+class Win32Executable : public Executable {
+public:
+    // dwmLibrary names the library that provides DwmSetWindowAttribute: a bare name is looked up in
+    // the system folder only, a full path is loaded as it is.
+    explicit Win32Executable(std::string dwmLibrary = "dwmapi.dll");
+    ~Win32Executable() override;
+    Win32Executable(const Win32Executable&) = delete;
+    Win32Executable& operator=(const Win32Executable&) = delete;
+
+    std::optional<FileVersion> fileVersion(const std::string& path) const override;
+    void enableDarkTitleBar(std::uintptr_t nativeWindow) override;
+
+private:
+    std::string dwmLibrary_;
+    void* module_ = nullptr;
+};
+
+// The system's ANSI code page, or a given one.
+class Win32CodePage : public CodePage {
+public:
+    // 0 is the ANSI code page of the system (CP_ACP).
+    explicit Win32CodePage(unsigned codePage = 0) : codePage_(codePage) {}
+    std::string toUtf8(std::string_view ansi) const override;
+    std::string fromUtf8(std::string_view utf8) const override;
+
+private:
+    unsigned codePage_;
+};
+
+} // namespace hvdlk::win32

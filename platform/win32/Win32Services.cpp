@@ -1,0 +1,66 @@
+#include "platform/win32/Win32Error.h"
+#include "platform/win32/Win32Platform.h"
+#include "platform/win32/WideText.h"
+
+#include <windows.h>
+
+namespace hvdlk::win32 {
+
+namespace {
+
+class ServiceHandle {
+public:
+    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+    ~ServiceHandle() {
+        if (handle_)
+            ::CloseServiceHandle(handle_);
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    SC_HANDLE get() const { return handle_; }
+
+private:
+    SC_HANDLE handle_;
+};
+
+PlatformError serviceError(DWORD error, const std::string& serviceName) {
+    PlatformError failure = systemError(error, quoted(serviceName));
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+        return PlatformError(failure.what(), PlatformError::Kind::NotFound);
+    return failure;
+}
+
+} // namespace
+
+ServiceState Win32Services::state(const std::string& serviceName) const {
+    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.get())
+        throw serviceError(::GetLastError(), serviceName);
+    ServiceHandle service(::OpenServiceW(manager.get(), toWide(serviceName).c_str(), SERVICE_QUERY_STATUS));
+    if (!service.get())
+        throw serviceError(::GetLastError(), serviceName);
+    SERVICE_STATUS status{};
+    if (!::QueryServiceStatus(service.get(), &status))
+        throw serviceError(::GetLastError(), serviceName);
+    switch (status.dwCurrentState) {
+    case SERVICE_STOPPED:
+        return ServiceState::Stopped;
+    case SERVICE_START_PENDING:
+        return ServiceState::StartPending;
+    case SERVICE_STOP_PENDING:
+        return ServiceState::StopPending;
+    case SERVICE_RUNNING:
+        return ServiceState::Running;
+    case SERVICE_CONTINUE_PENDING:
+        return ServiceState::ContinuePending;
+    case SERVICE_PAUSE_PENDING:
+        return ServiceState::PausePending;
+    case SERVICE_PAUSED:
+        return ServiceState::Paused;
+    default:
+        throw PlatformError("Unknown state " + std::to_string(status.dwCurrentState) + " of service " +
+                            quoted(serviceName));
+    }
+}
+
+} // namespace hvdlk::win32

@@ -1,0 +1,81 @@
+#include "platform/win32/Win32Error.h"
+#include "platform/win32/Win32Platform.h"
+#include "platform/win32/WideText.h"
+
+#include <cstdio>
+#include <windows.h>
+
+namespace hvdlk::win32 {
+
+std::uint64_t Win32SystemInfo::totalPhysicalMemory() const {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status))
+        throw systemError(::GetLastError(), "the size of the physical memory");
+    return status.ullTotalPhys;
+}
+
+void Win32SystemInfo::sleep(std::chrono::milliseconds duration) {
+    auto left = duration.count();
+    // Sleep takes at most just under 50 days at once; INFINITE would never return.
+    constexpr long long longest = INFINITE - 1;
+    while (left > 0) {
+        const long long step = left < longest ? left : longest;
+        ::Sleep(static_cast<DWORD>(step));
+        left -= step;
+    }
+}
+
+Win32Executable::Win32Executable(std::string dwmLibrary) : dwmLibrary_(std::move(dwmLibrary)) {}
+
+Win32Executable::~Win32Executable() {
+    if (module_)
+        ::FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+std::optional<FileVersion> Win32Executable::fileVersion(const std::string& path) const {
+    const std::wstring file = widePath(path);
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<unsigned char> block(size);
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data()))
+        return std::nullopt;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(block.data(), L"\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
+        return std::nullopt;
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+    if (info->dwSignature != 0xFEEF04BD)
+        return std::nullopt;
+    return FileVersion{info->dwFileVersionMS, info->dwFileVersionLS};
+}
+
+void Win32Executable::enableDarkTitleBar(std::uintptr_t nativeWindow) {
+    // Loaded on first use, so that a system without the Desktop Window Manager's function still starts
+    // and reports the failure instead.
+    if (!module_) {
+        const bool fullPath = dwmLibrary_.find_first_of("\\/") != std::string::npos;
+        module_ = ::LoadLibraryExW(toWide(dwmLibrary_).c_str(), nullptr, fullPath ? 0 : LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module_)
+            throw systemError(::GetLastError(), quoted(dwmLibrary_));
+    }
+    using SetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    auto setWindowAttribute = reinterpret_cast<SetWindowAttribute>(
+        reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module_), "DwmSetWindowAttribute")));
+    if (!setWindowAttribute)
+        throw systemError(::GetLastError(), "DwmSetWindowAttribute in " + quoted(dwmLibrary_));
+
+    constexpr DWORD useImmersiveDarkMode = 20;
+    const BOOL on = TRUE;
+    const HRESULT result =
+        setWindowAttribute(reinterpret_cast<HWND>(nativeWindow), useImmersiveDarkMode, &on, sizeof on);
+    if (FAILED(result)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+        throw PlatformError(systemMessage(static_cast<unsigned long>(result)) + " (" + code + ")");
+    }
+}
+
+} // namespace hvdlk::win32

@@ -1,0 +1,136 @@
+#include "tests/windows/WinTestSupport.h"
+
+#include "platform/win32/WideText.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <windows.h>
+
+namespace hvdlk::win32::test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+    throw std::runtime_error(what + " failed with error " + std::to_string(::GetLastError()) + ": " + path);
+}
+
+void removeTree(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring child = path + L"\\" + name;
+            ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            const bool link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            if (folder && !link)
+                removeTree(child);
+            else if (folder)
+                ::RemoveDirectoryW(child.c_str());
+            else
+                ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+} // namespace
+
+std::string besideTest(const std::string& fileName) {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return toUtf8(self.substr(0, self.find_last_of(L"\\/") + 1)) + fileName;
+}
+
+TempFolder::TempFolder() {
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        fail("GetTempPathW", "");
+    path_ = toUtf8(std::wstring(temp, length)) + "hvdlk-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(counter++);
+    removeTree(widePath(path_));
+    makeFolder(path_);
+}
+
+TempFolder::~TempFolder() { removeTree(widePath(path_)); }
+
+void makeFolder(const std::string& path) {
+    const std::wstring wide = widePath(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        return;
+    if (::GetLastError() != ERROR_PATH_NOT_FOUND)
+        fail("CreateDirectoryW", path);
+    const auto slash = path.find_last_of('\\');
+    if (slash == std::string::npos)
+        fail("CreateDirectoryW", path);
+    makeFolder(path.substr(0, slash));
+    if (!::CreateDirectoryW(wide.c_str(), nullptr))
+        fail("CreateDirectoryW", path);
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+    const auto slash = path.find_last_of('\\');
+    if (slash != std::string::npos)
+        makeFolder(path.substr(0, slash));
+    HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("CreateFileW", path);
+    DWORD written = 0;
+    const bool ok = bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                                  nullptr) &&
+                                      written == bytes.size());
+    ::CloseHandle(file);
+    if (!ok)
+        fail("WriteFile", path);
+}
+
+std::string readFile(const std::string& path) {
+    HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("CreateFileW", path);
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    ::CloseHandle(file);
+    return bytes;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    if (!::CopyFileW(widePath(from).c_str(), widePath(to).c_str(), FALSE))
+        fail("CopyFileW", from + " -> " + to);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(widePath(folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        fail("FindFirstFileW", folder);
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(toUtf8(name));
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace hvdlk::win32::test

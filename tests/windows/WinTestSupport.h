@@ -1,0 +1,40 @@
+#pragma once
+
+// Helpers of the Windows backend's tests: the helper programs built beside the test program, and
+// temporary folders made and removed through the Win32 API.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvdlk::win32::test {
+
+// The full path of a file built beside the running test program (the helper programs).
+std::string besideTest(const std::string& fileName);
+
+// A fresh folder under the user's temporary folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() joined with a relative name ("a\\b.txt").
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// Creates a folder and its parents.
+void makeFolder(const std::string& path);
+// Writes a file, creating its folders.
+void writeFile(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);
+void copyFile(const std::string& from, const std::string& to);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> namesIn(const std::string& folder);
+
+} // namespace hvdlk::win32::test

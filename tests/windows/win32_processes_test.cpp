@@ -1,0 +1,114 @@
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32Platform.h"
+#include "platform/win32/WideText.h"
+#include "tests/windows/WinTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <windows.h>
+
+namespace hvdlk::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD patience = 30000; // a bound on waits for another process, never reached when it works
+
+Handle makeEvent(std::wstring& name) {
+    static std::atomic<unsigned> counter{0};
+    name = L"Local\\hvdlk-panel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    return Handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+// A running VmsAdminPanel.exe whose window is shown. One that stays open ignores a request to close
+// and sets closeSeen instead.
+class Panel {
+public:
+    explicit Panel(bool staysOpen) {
+        std::wstring readyName, closeName;
+        Handle ready = makeEvent(readyName);
+        std::wstring commandLine = L"\"" + toWide(test::besideTest("VmsAdminPanel.exe")) + L"\" " + readyName;
+        if (staysOpen) {
+            closeSeen = makeEvent(closeName);
+            commandLine += L" " + closeName;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (!::CreateProcessW(toWide(test::besideTest("VmsAdminPanel.exe")).c_str(), commandLine.data(), nullptr,
+                              nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+            throw std::runtime_error("VmsAdminPanel.exe did not start: " + std::to_string(::GetLastError()));
+        process = Handle(started.hProcess);
+        ::CloseHandle(started.hThread);
+        pid = started.dwProcessId;
+        HANDLE either[] = {ready.get(), process.get()};
+        if (::WaitForMultipleObjects(2, either, FALSE, patience) != WAIT_OBJECT_0)
+            throw std::runtime_error("VmsAdminPanel.exe did not show its window");
+    }
+    ~Panel() {
+        if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
+            ::TerminateProcess(process.get(), 9);
+    }
+
+    DWORD exitCode() const {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+
+    // Held open for the whole test, so that the process id is not reused.
+    Handle process;
+    Handle closeSeen;
+    std::uint64_t pid = 0;
+};
+
+bool listed(const std::vector<ProcessInfo>& processes, std::uint64_t pid, const std::string& name) {
+    for (const auto& process : processes)
+        if (process.pid == pid && process.name == name)
+            return true;
+    return false;
+}
+
+TEST(Win32Processes, APanelIsFoundByNameAndEndsWhenAsked) {
+    Panel panel(false);
+    Win32Processes processes;
+    const auto running = processes.list();
+    EXPECT_TRUE(listed(running, panel.pid, "VmsAdminPanel.exe"));
+    EXPECT_TRUE(listed(running, ::GetCurrentProcessId(), "win32_platform_test.exe"));
+
+    EXPECT_FALSE(processes.waitForEnd(panel.pid, 0ms));
+    processes.requestEnd(panel.pid);
+    EXPECT_TRUE(processes.waitForEnd(panel.pid, std::chrono::milliseconds(patience)));
+    EXPECT_EQ(panel.exitCode(), 0u);
+}
+
+TEST(Win32Processes, APanelThatStaysOpenIsEndedByForce) {
+    Panel panel(true);
+    Win32Processes processes;
+    processes.requestEnd(panel.pid);
+    ASSERT_EQ(::WaitForSingleObject(panel.closeSeen.get(), patience), WAIT_OBJECT_0) << "the request never arrived";
+    EXPECT_FALSE(processes.waitForEnd(panel.pid, 0ms));
+
+    processes.forceEnd(panel.pid);
+    EXPECT_TRUE(processes.waitForEnd(panel.pid, std::chrono::milliseconds(patience)));
+    EXPECT_NE(panel.exitCode(), 0u);
+    EXPECT_FALSE(listed(processes.list(), panel.pid, "VmsAdminPanel.exe"));
+}
+
+TEST(Win32Processes, AProcessThatHasEndedIsQuiet) {
+    Panel panel(true);
+    Win32Processes processes;
+    processes.forceEnd(panel.pid);
+    ASSERT_TRUE(processes.waitForEnd(panel.pid, std::chrono::milliseconds(patience)));
+
+    EXPECT_NO_THROW(processes.requestEnd(panel.pid));
+    EXPECT_NO_THROW(processes.forceEnd(panel.pid));
+    EXPECT_TRUE(processes.waitForEnd(panel.pid, 0ms));
+    // Process ids are multiples of four; this one names no process.
+    EXPECT_TRUE(processes.waitForEnd(0xFFFFFFF1u, 0ms));
+    EXPECT_NO_THROW(processes.forceEnd(0xFFFFFFF1u));
+}
+
+} // namespace
+} // namespace hvdlk::win32
