@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -565,15 +568,36 @@ TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(DocumentFiles, AWriteIntoAReadOnlyFolderFailsAndLeavesTheOldFile) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "access rights do not stop the superuser";
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
     auto dom = readConfigDocument(files, CONFIG_PATH);
     fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
     fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    EXPECT_THROW(writeConfigDocument(files, dom, CONFIG_PATH), OperationError);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(writeConfigDocument(files, dom, CONFIG_PATH), OperationError);
+    } else {
+        // Access rights do not stop the superuser: the write is tried by an unprivileged child process,
+        // which must be able to reach the folder but not to write into it.
+        for (fs::path p = folder.parent_path(); p.string().size() >= root.root().size(); p = p.parent_path())
+            fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            try {
+                writeConfigDocument(files, dom, CONFIG_PATH);
+            } catch (const OperationError&) {
+                ::_exit(0);
+            }
+            ::_exit(1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write went through, 2: could not drop privileges";
+    }
     EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 } // namespace
