@@ -203,29 +203,47 @@ ConfigDocument::~ConfigDocument() = default;
 ConfigDocument::ConfigDocument(ConfigDocument&&) noexcept = default;
 ConfigDocument& ConfigDocument::operator=(ConfigDocument&&) noexcept = default;
 
-ConfigDocument readConfigDocument(const FileSystem& files, const std::string& path) {
-    std::string bytes;
+namespace {
+
+std::string readBytes(const FileSystem& files, const std::string& path) {
     try {
-        bytes = files.readFile(path);
+        return files.readFile(path);
     } catch (const PlatformError& error) {
         if (error.kind() == PlatformError::Kind::NotFound)
             throw MissingFileError(error.what());
         throw OperationError(error.what());
     }
-    return parseConfigDocument(std::move(bytes));
 }
 
-ConfigDocument parseConfigDocument(std::string bytes) {
+} // namespace
+
+ConfigDocument readConfigDocument(const FileSystem& files, const std::string& path) {
+    return parseConfigDocument(readBytes(files, path));
+}
+
+ConfigDocument parseConfigDocument(std::string bytes) { return ConfigDocument::parse(std::move(bytes), true); }
+
+ConfigDocument ConfigDocument::parse(std::string bytes, bool allWhiteSpace) {
     std::string text = xmltext::toUtf8(std::move(bytes));
     ConfigDocument dom;
     dom.sourceSize_ = text.size();
     bool hasCdata = text.find("<![CDATA[") != std::string::npos;
-    pugi::xml_parse_result result = dom.xml_->load_buffer(text.data(), text.size(), PARSE_OPTIONS, pugi::encoding_utf8);
+    // Joining CDATA sections with the texts around them needs every text, white space included.
+    const unsigned options =
+        allWhiteSpace || hasCdata ? PARSE_OPTIONS : (PARSE_OPTIONS & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single;
+    pugi::xml_parse_result result = dom.xml_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result)
         throw OperationError(readFailure(text, result));
     if (hasCdata)
         mergeCdata(*dom.xml_);
     return dom;
+}
+
+void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
+                             const std::string& password, const std::string& host, const std::string& port) {
+    ConfigDocument dom = ConfigDocument::parse(readBytes(files, path), false);
+    applyBridgeSettings(dom, userName, password, host, port);
+    writeConfigDocument(files, dom, path);
 }
 
 pugi::xml_node findFirstElement(pugi::xml_node scope, const char* tag) {

@@ -41,6 +41,10 @@ public:
 
 private:
     friend ConfigDocument parseConfigDocument(std::string bytes);
+    friend void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
+                                        const std::string& password, const std::string& host, const std::string& port);
+    // allWhiteSpace: keep every white-space text; otherwise only those that are an element's one child.
+    static ConfigDocument parse(std::string bytes, bool allWhiteSpace);
 
     // Behind a pointer because pugixml documents hand out pointers into themselves.
     std::unique_ptr<pugi::xml_document> xml_;
@@ -86,6 +90,13 @@ pugi::xml_node createConfigItem(pugi::xml_node parent, const std::string& name, 
 // document may then be changed in part and must not be written.
 void applyBridgeSettings(ConfigDocument& dom, const std::string& userName, const std::string& password,
                          const std::string& host, const std::string& port);
+
+// readConfigDocument, applyBridgeSettings and writeConfigDocument in one, with the same failures. It
+// writes the same bytes with less memory: the tree leaves out the white-space texts that the written form
+// drops whatever else the element holds. (Such a text does count once an edit takes away an element's
+// other children; this edit only ever adds to the elements it takes children from.)
+void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
+                             const std::string& password, const std::string& host, const std::string& port);
 
 // Removes the first Hv below the first CmnServ. False, the document unchanged, when there is none.
 // Throws OperationError when there is no CmnServ or the Hv is not a direct child of it.

@@ -166,9 +166,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
         try {
-            ConfigDocument dom = readConfigDocument(files, *candidate);
-            applyBridgeSettings(dom, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
-            writeConfigDocument(files, dom, *candidate);
+            addBridgeSettingsToFile(files, *candidate, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
             // Told only once the file really holds the settings.
             feedback.showSnackbar("Updated " + path);
             filepaths.push_back(path);
