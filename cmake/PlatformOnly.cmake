@@ -11,15 +11,19 @@ endif()
 
 enable_testing()
 
-# GoogleTest from source (Debian's googletest package), built with this compiler. Its own warning
-# settings apply, not the project's.
-set(HVDLK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree for the cross build")
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-get_directory_property(hvdlk_options COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-add_subdirectory(${HVDLK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${hvdlk_options}")
+if(CMAKE_CROSSCOMPILING)
+    # GoogleTest from source (Debian's googletest package), built with the cross compiler. Its own
+    # warning settings apply, not the project's.
+    set(HVDLK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree for the cross build")
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    get_directory_property(hvdlk_options COMPILE_OPTIONS)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+    add_subdirectory(${HVDLK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${hvdlk_options}")
+else()
+    find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 if(WIN32 AND CMAKE_CROSSCOMPILING)

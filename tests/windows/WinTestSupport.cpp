@@ -41,6 +41,11 @@ void removeTree(const std::wstring& path) {
 
 } // namespace
 
+bool underWine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string besideTest(const std::string& fileName) {
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {

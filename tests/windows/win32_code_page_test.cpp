@@ -1,4 +1,5 @@
 #include "platform/win32/Win32Platform.h"
+#include "tests/windows/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@ namespace {
 
 TEST(Win32CodePage, TheSystemsAnsiCodePageIsUsed) {
     // Wine's prefix has the western European code page, as an English or German Windows does.
+    if (!test::underWine() && ::GetACP() != 1252)
+        GTEST_SKIP() << "the system's code page is " << ::GetACP();
     ASSERT_EQ(::GetACP(), 1252u);
     Win32CodePage ansi;
     EXPECT_EQ(ansi.fromUtf8("Größe 5 €"), "Gr\xF6\xDF" "e 5 \x80");

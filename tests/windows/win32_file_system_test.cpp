@@ -30,6 +30,8 @@ std::vector<std::string> ownLeftovers(const std::string& folder) {
 
 // The test prefix (cmake/wine-prefix) maps D: to a folder of the build and E: to one that does not exist.
 TEST(Win32Drives, OnlyPresentAndReadyDrivesCount) {
+    if (!test::underWine())
+        GTEST_SKIP() << "needs the drives of the Wine prefix";
     Win32FileSystem files;
     EXPECT_TRUE(files.drivePresent('C'));
     EXPECT_TRUE(files.drivePresent('D'));
@@ -150,6 +152,8 @@ TEST(Win32FileSystem, WalkIsTopDownDepthFirstInListingOrder) {
 
 // D:\links holds "linked", a symbolic link to its sibling "elsewhere" (made by cmake/wine-prefix).
 TEST(Win32FileSystem, WalkListsLinkedFoldersWithoutEnteringThem) {
+    if (!test::underWine())
+        GTEST_SKIP() << "needs the drives of the Wine prefix";
     Win32FileSystem files;
     const auto visits = walkAll(files, "D:\\links");
     std::vector<std::string> paths;
