@@ -43,7 +43,8 @@ std::string toUtf8(std::wstring_view wide) {
 
 std::wstring widePath(const std::string& path) {
     std::wstring wide = toWide(path);
-    if (wide.size() == 2 && wide[1] == L':' && ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z')))
+    if (wide.size() == 2 && wide[1] == L':' &&
+        ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z')))
         wide += L'\\';
     // Leaves room for the "\*" of a listing and for the 8.3 name that creating a folder may need.
     if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0)

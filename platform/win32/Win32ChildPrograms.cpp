@@ -1,8 +1,8 @@
 #include "platform/win32/CommandLine.h"
 #include "platform/win32/Handle.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/WideText.h"
 
 #include <thread>
 #include <windows.h>
@@ -37,8 +37,8 @@ Handle inheritedOutput(const std::string& program) {
         ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return Handle(copy);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    Handle null(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr));
+    Handle null(
+        ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!null)
         throw systemError(::GetLastError(), quoted(program));
     return null;

@@ -1,6 +1,6 @@
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/WideText.h"
 
 #include <climits>
 #include <cstdio>
@@ -16,7 +16,9 @@ int checkedLength(std::size_t size) {
     return static_cast<int>(size);
 }
 
-std::string codePageName(UINT codePage) { return "the code page " + std::to_string(codePage); }
+std::string codePageName(UINT codePage) {
+    return "the code page " + std::to_string(codePage);
+}
 
 std::string codePoint(std::wstring_view character) {
     unsigned long value = character[0];
@@ -40,9 +42,9 @@ bool encode(UINT codePage, std::wstring_view wide, std::string* out) {
         return false;
     if (out) {
         out->resize(static_cast<std::size_t>(needed));
-        if (::WideCharToMultiByte(codePage, flags, wide.data(), length, out->data(), needed, nullptr,
-                                  usedDefaultOut) != needed ||
-            usedDefault)
+        const int written =
+            ::WideCharToMultiByte(codePage, flags, wide.data(), length, out->data(), needed, nullptr, usedDefaultOut);
+        if (written != needed || usedDefault)
             return false;
     }
     return true;

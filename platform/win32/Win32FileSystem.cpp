@@ -1,7 +1,7 @@
 #include "platform/win32/Handle.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/WideText.h"
 
 #include <atomic>
 #include <windows.h>
@@ -27,7 +27,9 @@ DWORD attributesOf(const std::string& path) {
     return ::GetFileAttributesW(widePath(path).c_str());
 }
 
-bool endsWithSeparator(const std::string& path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
+bool endsWithSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     return endsWithSeparator(folder) ? folder + name : folder + "\\" + name;
@@ -142,7 +144,9 @@ bool Win32FileSystem::drivePresent(char letter) const {
     return ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0) != FALSE;
 }
 
-bool Win32FileSystem::exists(const std::string& path) const { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+bool Win32FileSystem::exists(const std::string& path) const {
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool Win32FileSystem::isFile(const std::string& path) const {
     DWORD attributes = attributesOf(path);
@@ -171,8 +175,9 @@ void Win32FileSystem::walk(const std::string& root, const std::function<bool(con
 }
 
 std::string Win32FileSystem::readFile(const std::string& path) const {
-    Handle file(::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle file(::CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
         throw systemError(::GetLastError(), quoted(path));
     std::string bytes;
@@ -197,7 +202,8 @@ void Win32FileSystem::replaceFile(const std::string& path, std::string_view byte
     Handle file;
     for (int attempt = 0; !file; ++attempt) {
         temp = widePath(besideName(path, ".tmp"));
-        file = Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file =
+            Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             DWORD error = ::GetLastError();
             if (error != ERROR_FILE_EXISTS || attempt >= 16)

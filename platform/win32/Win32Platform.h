@@ -36,8 +36,7 @@ public:
 
 class Win32ChildPrograms : public ChildPrograms {
 public:
-    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
-                    bool captureOutput) override;
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override;
 };
 
 class Win32SystemInfo : public SystemInfo {

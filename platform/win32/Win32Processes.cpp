@@ -1,7 +1,7 @@
 #include "platform/win32/Handle.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/WideText.h"
 
 #include <tlhelp32.h>
 #include <windows.h>
@@ -10,10 +10,14 @@ namespace hvdlk::win32 {
 
 namespace {
 
-std::string processText(std::uint64_t pid) { return "process " + std::to_string(pid); }
+std::string processText(std::uint64_t pid) {
+    return "process " + std::to_string(pid);
+}
 
 // A process id that no longer names a process is refused as an invalid parameter.
-bool isGone(DWORD error) { return error == ERROR_INVALID_PARAMETER; }
+bool isGone(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER;
+}
 
 BOOL CALLBACK closeWindowsOf(HWND window, LPARAM pid) {
     DWORD owner = 0;

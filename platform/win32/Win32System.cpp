@@ -1,6 +1,6 @@
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
-#include "platform/win32/WideText.h"
 
 #include <cstdio>
 #include <windows.h>

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DwmSetWindowAttribute(HWND window, DWORD attribute, LPCVOID value,
-                                                                       DWORD size) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DwmSetWindowAttribute(HWND window, DWORD attribute, LPCVOID value, DWORD size) {
     if (!window)
         return E_HANDLE;
     if (attribute != 20 || size != 4 || !value || *static_cast<const int*>(value) != 1)

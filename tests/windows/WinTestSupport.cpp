@@ -71,7 +71,9 @@ TempFolder::TempFolder() {
     makeFolder(path_);
 }
 
-TempFolder::~TempFolder() { removeTree(widePath(path_)); }
+TempFolder::~TempFolder() {
+    removeTree(widePath(path_));
+}
 
 void makeFolder(const std::string& path) {
     const std::wstring wide = widePath(path);
@@ -95,9 +97,9 @@ void writeFile(const std::string& path, std::string_view bytes) {
     if (file == INVALID_HANDLE_VALUE)
         fail("CreateFileW", path);
     DWORD written = 0;
-    const bool ok = bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                                  nullptr) &&
-                                      written == bytes.size());
+    const bool ok =
+        bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size());
     ::CloseHandle(file);
     if (!ok)
         fail("WriteFile", path);

@@ -1,6 +1,6 @@
 #include "platform/win32/CommandLine.h"
-#include "platform/win32/Win32Platform.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Platform.h"
 #include "tests/windows/WinTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,10 +123,13 @@ TEST_F(Win32ChildProgramsTest, LargeOutputIsCapturedWhileStandardErrorIsDrained)
     Report report = parse(programs.run(showArgs, {"volume", "diskfree", "C:"}, true).output);
     EXPECT_EQ(report.before.size(), noise);
     EXPECT_EQ(report.arguments, (Arguments{"volume", "diskfree", "C:"}));
+}
 
-    ChildResult uncaptured = programs.run(showArgs, {"set"}, false);
-    EXPECT_EQ(uncaptured.exitStatus, 0);
-    EXPECT_EQ(uncaptured.output, "");
+// Not captured, the child's output goes to the tool's own standard output.
+TEST_F(Win32ChildProgramsTest, OutputThatIsNotCapturedIsNotReturned) {
+    ChildResult result = programs.run(showArgs, {"set"}, false);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
 }
 
 TEST_F(Win32ChildProgramsTest, AMissingProgramFailsAsNotFoundAndThePathIsNeverSearched) {

@@ -13,9 +13,10 @@ TEST(Win32CodePage, TheSystemsAnsiCodePageIsUsed) {
     if (!test::underWine() && ::GetACP() != 1252)
         GTEST_SKIP() << "the system's code page is " << ::GetACP();
     ASSERT_EQ(::GetACP(), 1252u);
+    const std::string western = std::string("Gr\xF6\xDF") + "e 5 \x80";
     Win32CodePage ansi;
-    EXPECT_EQ(ansi.fromUtf8("Größe 5 €"), "Gr\xF6\xDF" "e 5 \x80");
-    EXPECT_EQ(ansi.toUtf8("Gr\xF6\xDF" "e 5 \x80"), "Größe 5 €");
+    EXPECT_EQ(ansi.fromUtf8("Größe 5 €"), western);
+    EXPECT_EQ(ansi.toUtf8(western), "Größe 5 €");
 }
 
 TEST(Win32CodePage, EveryByteOfWindows1252RoundTrips) {

@@ -1,5 +1,5 @@
-#include "platform/win32/Win32Platform.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Platform.h"
 #include "tests/windows/WinTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,8 +159,8 @@ TEST(Win32FileSystem, WalkListsLinkedFoldersWithoutEnteringThem) {
     std::vector<std::string> paths;
     for (const auto& visit : visits)
         paths.push_back(visit.path);
-    EXPECT_EQ(sorted(paths),
-              (std::vector<std::string>{"D:\\links", "D:\\links\\elsewhere", "D:\\links\\real", "D:\\links\\real\\inner"}));
+    EXPECT_EQ(sorted(paths), (std::vector<std::string>{"D:\\links", "D:\\links\\elsewhere", "D:\\links\\real",
+                                                       "D:\\links\\real\\inner"}));
     ASSERT_FALSE(visits.empty());
     EXPECT_EQ(sorted(visits[0].folders), (std::vector<std::string>{"elsewhere", "linked", "real"}));
 }
