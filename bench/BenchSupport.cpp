@@ -10,6 +10,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,16 @@ ChildRun runChild(const std::vector<std::string>& arguments, bool captureOutput,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view own(*entry);
+        const std::string_view name = own.substr(0, own.find('='));
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || (extra.size() > name.size() && extra.compare(0, name.size(), name) == 0 &&
+                                    extra[name.size()] == '=');
+        if (!replaced)
+            envp.push_back(*entry);
+    }
     for (const std::string& entry : extraEnvironment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);

@@ -31,7 +31,8 @@ struct ChildRun {
 };
 
 // Runs a program (looked up in PATH when the name has no "/") with standard input from /dev/null and
-// standard error inherited; extraEnvironment entries ("NAME=value") are added to this process's own.
+// standard error inherited; extraEnvironment entries ("NAME=value") are added to this process's own
+// environment, replacing any of the same name.
 // Throws std::runtime_error when it cannot start or does not end with exit status 0.
 ChildRun runChild(const std::vector<std::string>& arguments, bool captureOutput = false,
                   const std::vector<std::string>& extraEnvironment = {});
