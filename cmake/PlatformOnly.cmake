@@ -4,6 +4,9 @@
 
 add_subdirectory(platform)
 add_subdirectory(common)
+# Built to prove they compile for Windows; their tests run on the Linux stand-in.
+add_subdirectory(discovery)
+add_subdirectory(memory)
 
 if(NOT HVDLK_BUILD_TESTS)
     return()
