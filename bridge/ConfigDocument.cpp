@@ -226,24 +226,42 @@ ConfigDocument parseConfigDocument(std::string bytes) { return ConfigDocument::p
 ConfigDocument ConfigDocument::parse(std::string bytes, bool allWhiteSpace) {
     std::string text = xmltext::toUtf8(std::move(bytes));
     ConfigDocument dom;
-    dom.sourceSize_ = text.size();
+    pugi::xml_parse_result result = dom.load(text, allWhiteSpace, false);
+    if (!result)
+        throw OperationError(readFailure(text, result));
+    return dom;
+}
+
+std::optional<ConfigDocument> ConfigDocument::parseInPlace(std::string bytes, bool allWhiteSpace) {
+    ConfigDocument dom;
+    dom.source_ = std::make_unique<std::string>(xmltext::toUtf8(std::move(bytes)));
+    if (!dom.load(*dom.source_, allWhiteSpace, true))
+        return std::nullopt;
+    return dom;
+}
+
+pugi::xml_parse_result ConfigDocument::load(std::string& text, bool allWhiteSpace, bool inPlace) {
+    sourceSize_ = text.size();
     bool hasCdata = text.find("<![CDATA[") != std::string::npos;
     // Joining CDATA sections with the texts around them needs every text, white space included.
     const unsigned options =
         allWhiteSpace || hasCdata ? PARSE_OPTIONS : (PARSE_OPTIONS & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result result = dom.xml_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-    if (!result)
-        throw OperationError(readFailure(text, result));
-    if (hasCdata)
-        mergeCdata(*dom.xml_);
-    return dom;
+    pugi::xml_parse_result result =
+        inPlace ? xml_->load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8)
+                : xml_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (result && hasCdata)
+        mergeCdata(*xml_);
+    return result;
 }
 
 void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
                              const std::string& password, const std::string& host, const std::string& port) {
-    ConfigDocument dom = ConfigDocument::parse(readBytes(files, path), false);
-    applyBridgeSettings(dom, userName, password, host, port);
-    writeConfigDocument(files, dom, path);
+    // In place, so that the text is not held twice; a text the reader refuses is read again for its account.
+    std::optional<ConfigDocument> dom = ConfigDocument::parseInPlace(readBytes(files, path), false);
+    if (!dom)
+        dom = readConfigDocument(files, path);
+    applyBridgeSettings(*dom, userName, password, host, port);
+    writeConfigDocument(files, *dom, path);
 }
 
 pugi::xml_node findFirstElement(pugi::xml_node scope, const char* tag) {

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,14 @@ private:
                                         const std::string& password, const std::string& host, const std::string& port);
     // allWhiteSpace: keep every white-space text; otherwise only those that are an element's one child.
     static ConfigDocument parse(std::string bytes, bool allWhiteSpace);
+    // The same, parsing the text where it lies instead of a copy of it; nothing when the reader fails, whose
+    // account of the fault then needs the text again (the failed parse has cut it up).
+    static std::optional<ConfigDocument> parseInPlace(std::string bytes, bool allWhiteSpace);
+    pugi::xml_parse_result load(std::string& text, bool allWhiteSpace, bool inPlace);
 
+    // The text a document parsed in place keeps its names and values in; behind a pointer, like the tree,
+    // so that moving the document moves neither.
+    std::unique_ptr<std::string> source_;
     // Behind a pointer because pugixml documents hand out pointers into themselves.
     std::unique_ptr<pugi::xml_document> xml_;
     std::size_t sourceSize_ = 0;

@@ -220,11 +220,50 @@ std::string toUtf8(std::string bytes) {
     return text;
 }
 
+namespace {
+
+enum class Inside { Markup, Comment, Cdata, Instruction };
+
+// For each place, the bytes checkCharacters must look at: the ones XML may not allow (control characters,
+// the start of every multi-byte character) and the one that may end or start a place. Every other byte
+// is passed over in a tight loop, which is what keeps large files quick.
+constexpr std::array<bool, 256> notableBytes(Inside inside) {
+    std::array<bool, 256> notable{};
+    for (int c = 0; c < 256; ++c)
+        notable[c] = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+    switch (inside) {
+    case Inside::Markup:
+        notable['<'] = notable['&'] = true;
+        break;
+    case Inside::Comment:
+        notable['-'] = true;
+        break;
+    case Inside::Cdata:
+        notable[']'] = true;
+        break;
+    case Inside::Instruction:
+        notable['?'] = true;
+        break;
+    }
+    return notable;
+}
+
+constexpr std::array<std::array<bool, 256>, 4> NOTABLE = {notableBytes(Inside::Markup), notableBytes(Inside::Comment),
+                                                          notableBytes(Inside::Cdata),
+                                                          notableBytes(Inside::Instruction)};
+
+} // namespace
+
 void checkCharacters(std::string_view text) {
-    enum class Inside { Markup, Comment, Cdata, Instruction } inside = Inside::Markup;
+    Inside inside = Inside::Markup;
     std::size_t i = 0;
     const std::size_t size = text.size();
     while (i < size) {
+        const auto& notable = NOTABLE[static_cast<std::size_t>(inside)];
+        while (i < size && !notable[static_cast<unsigned char>(text[i])])
+            ++i;
+        if (i == size)
+            break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t decoded = 0;

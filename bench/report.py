@@ -1,0 +1,61 @@
+"""Prints each benchmark figure against its anchor from Google Benchmark JSON reports, with its goal.
+
+    python3 report.py REPORT.json...
+
+Each figure is the median of its repetitions. Exits with 0 when every goal is met, 3 when one is not."""
+
+import json
+import sys
+
+# (what, tool benchmark, anchor benchmark or None for a counter, how the goal reads, test on the ratio)
+FIGURES = [
+    ("drive scan, 200,000 files", "DriveScan_findFilePath", "DriveScan_find", "<= 1.1 x find", lambda r: r <= 1.1),
+    ("10 MB daemon configuration: read, apply, write", "ConfigDocument_readApplyWrite", "ConfigDocument_minidom",
+     "<= 0.05 x minidom (20 x faster)", lambda r: r <= 0.05),
+    ("peak memory of that edit", "ConfigDocument_peakMemory", None, "<= 4 x the file's size", lambda r: r <= 4.0),
+    ("start-up to the first shown window", "Startup_tool", "Startup_bareWindow", "<= 1.3 x bare Qt window",
+     lambda r: r <= 1.3),
+    ("ten provisioning requests over TLS", "Provisioning_oneSession", "Provisioning_curl", "<= 1.0 x curl, one by one",
+     lambda r: r <= 1.0),
+]
+
+
+def medians(paths):
+    found = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as report:
+            for run in json.load(report)["benchmarks"]:
+                if run.get("aggregate_name") == "median":
+                    found[run["run_name"].split("/")[0]] = run
+    return found
+
+
+def milliseconds(run):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+    return run["real_time"] * scale
+
+
+def main():
+    runs = medians(sys.argv[1:])
+    print(f"{'figure':48} {'tool':>12} {'anchor':>12} {'ratio':>8}  {'goal':32} result")
+    all_met = True
+    for what, tool, anchor, goal, met in FIGURES:
+        if tool not in runs or (anchor and anchor not in runs):
+            print(f"{what:48} {'(not measured)':>12}")
+            all_met = False
+            continue
+        if anchor:
+            mine, theirs = milliseconds(runs[tool]), milliseconds(runs[anchor])
+            ratio = mine / theirs
+            shown = (f"{mine:10.1f}ms", f"{theirs:10.1f}ms")
+        else:
+            ratio = runs[tool]["peak_ratio"]
+            shown = (f"{runs[tool]['peak_rise_bytes'] / 2**20:9.1f}MiB", f"{runs[tool]['bytes'] / 2**20:9.1f}MiB")
+        ok = met(ratio)
+        all_met = all_met and ok
+        print(f"{what:48} {shown[0]:>12} {shown[1]:>12} {ratio:7.3f}x  {goal:32} {'pass' if ok else 'FAIL'}")
+    return 0 if all_met else 3
+
+
+if __name__ == "__main__":
+    sys.exit(main())
