@@ -131,6 +131,27 @@ std::string readFailure(std::string_view text, const pugi::xml_parse_result& res
     return std::string(result.description()) + ": " + xmltext::position(text, offset);
 }
 
+// The reader ends lines with one LF everywhere (XML asks for it throughout), but the parser leaves CR LF and
+// CR in processing instructions and the document type as they are. The writer, which ends every line with
+// CR LF, would then add a CR on every rewrite, and cannot write a raw CR there at all.
+void normalizeLineEnds(pugi::xml_document& document) {
+    for (pugi::xml_node node = document.first_child(); node; node = nextBelow(node, document)) {
+        if (node.type() != pugi::node_pi && node.type() != pugi::node_doctype)
+            continue;
+        const char* value = node.value();
+        if (!std::strchr(value, '\r'))
+            continue;
+        std::string normalized;
+        for (const char* p = value; *p; ++p) {
+            if (*p != '\r')
+                normalized += *p;
+            else if (p[1] != '\n')
+                normalized += '\n';
+        }
+        node.set_value(normalized.c_str());
+    }
+}
+
 // A CDATA section is text like any other, so it joins the text around it: the writer writes it as text,
 // and the file read back holds one text where the first held several pieces.
 void mergeCdata(pugi::xml_document& document) {
@@ -243,12 +264,15 @@ std::optional<ConfigDocument> ConfigDocument::parseInPlace(std::string bytes, bo
 pugi::xml_parse_result ConfigDocument::load(std::string& text, bool allWhiteSpace, bool inPlace) {
     sourceSize_ = text.size();
     bool hasCdata = text.find("<![CDATA[") != std::string::npos;
+    bool hasCr = text.find('\r') != std::string::npos;
     // Joining CDATA sections with the texts around them needs every text, white space included.
     const unsigned options =
         allWhiteSpace || hasCdata ? PARSE_OPTIONS : (PARSE_OPTIONS & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single;
     pugi::xml_parse_result result =
         inPlace ? xml_->load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8)
                 : xml_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (result && hasCr)
+        normalizeLineEnds(*xml_);
     if (result && hasCdata)
         mergeCdata(*xml_);
     return result;

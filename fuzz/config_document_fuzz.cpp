@@ -1,0 +1,164 @@
+// The configuration documents: whatever is read can be written; a written file reads back to the same
+// document and writes again to the same bytes; the bridge edit writes the same bytes whether it keeps every
+// white-space text or only those the written form needs, and a second edit changes nothing.
+
+#include "bridge/ConfigDocument.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace hvdlk;
+using hvdlk::fuzz::require;
+
+bool isBlank(const char* s) {
+    for (; *s; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\n')
+            return false;
+    return true;
+}
+
+// The text as it reads back once written: lines that hold only blanks and tabs after a line break are
+// dropped, as every written line is.
+std::string withoutBlankLines(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '\n')
+            continue;
+        std::size_t lastBreak = i;
+        for (std::size_t j = i + 1; j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n'); ++j)
+            if (text[j] == '\n')
+                lastBreak = j;
+        i = lastBreak;
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+// The document with what writing may change taken out: white space around texts and blank texts, which
+// the written form moves onto lines of their own, and blank lines inside texts and comments.
+void describe(pugi::xml_node node, std::string& out) {
+    switch (node.type()) {
+    case pugi::node_element:
+        out += "<" + std::string(node.name());
+        for (pugi::xml_attribute attribute : node.attributes())
+            out += " " + std::string(attribute.name()) + "=[" + attribute.value() + "]";
+        out += ">";
+        for (pugi::xml_node child : node.children())
+            describe(child, out);
+        out += "</>";
+        break;
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+        if (!isBlank(node.value()))
+            out += "T[" + trimmed(withoutBlankLines(node.value())) + "]";
+        break;
+    case pugi::node_comment:
+        out += "C[" + withoutBlankLines(node.value()) + "]";
+        break;
+    case pugi::node_pi:
+        out += "P[" + std::string(node.name()) + "|" + withoutBlankLines(node.value()) + "]";
+        break;
+    case pugi::node_doctype:
+        out += "D[" + withoutBlankLines(node.value()) + "]";
+        break;
+    default:
+        for (pugi::xml_node child : node.children())
+            describe(child, out);
+    }
+}
+
+std::string describe(const ConfigDocument& dom) {
+    std::string out;
+    describe(dom.xml(), out);
+    return out;
+}
+
+// The bytes an edit writes, or its failure text.
+struct Outcome {
+    bool written = false;
+    std::string text;
+    bool operator==(const Outcome& other) const { return written == other.written && text == other.text; }
+};
+
+const char* const USER = "bridge";
+const char* const PASSWORD = "p&ss<>\"'\t\n\xC3\xA9";
+const char* const HOST = "10.0.0.5";
+const char* const PORT = "443";
+
+Outcome editWithWholeTree(const std::string& input) {
+    try {
+        ConfigDocument dom = parseConfigDocument(input);
+        applyBridgeSettings(dom, USER, PASSWORD, HOST, PORT);
+        return {true, formatConfigDocument(dom)};
+    } catch (const OperationError& error) {
+        return {false, error.what()};
+    }
+}
+
+Outcome editFile(fuzz::MemoryFiles& files, const std::string& path) {
+    const int before = files.replacements;
+    try {
+        addBridgeSettingsToFile(files, path, USER, PASSWORD, HOST, PORT);
+        require(files.replacements == before + 1, "a successful edit writes the file once");
+        return {true, files.files[path]};
+    } catch (const OperationError& error) {
+        require(files.replacements == before, "a failed edit leaves the file alone");
+        return {false, error.what()};
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    std::optional<ConfigDocument> dom;
+    try {
+        dom = parseConfigDocument(input);
+    } catch (const OperationError&) {
+    }
+    if (dom) {
+        std::string written;
+        try {
+            written = formatConfigDocument(*dom);
+        } catch (const OperationError&) {
+            require(false, "a document that was read can be written");
+        }
+        std::optional<ConfigDocument> back;
+        try {
+            back = parseConfigDocument(written);
+        } catch (const OperationError&) {
+            require(false, "a written document can be read");
+        }
+        require(describe(*back) == describe(*dom), "a written document reads back to the same document");
+        require(formatConfigDocument(*back) == written, "writing a written document again gives the same bytes");
+
+        // The cleanup edits, on the whole tree: whatever they leave can be written and read back.
+        try {
+            removeBridgeSettings(*dom);
+            removeBridgeLoggers(*dom);
+            parseConfigDocument(formatConfigDocument(*dom));
+        } catch (const OperationError&) {
+        }
+    }
+
+    const std::string path = "C:\\Program Files\\Morvane\\VmsDaemonConfig.cfg";
+    fuzz::MemoryFiles files;
+    files.files[path] = input;
+    const Outcome edited = editFile(files, path);
+    require(edited == editWithWholeTree(input), "the bridge edit writes what the whole tree would");
+    if (edited.written)
+        require(editFile(files, path) == edited, "the bridge edit made twice writes the same bytes");
+    return 0;
+}
