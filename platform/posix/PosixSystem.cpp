@@ -1,10 +1,12 @@
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/VersionSection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <limits>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -22,34 +24,65 @@ void PosixSystemInfo::sleep(std::chrono::milliseconds duration) { std::this_thre
 
 namespace {
 
-template <typename T> bool readAt(const std::string& bytes, std::uint64_t offset, T& out) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
-        return false;
-    std::memcpy(&out, bytes.data() + offset, sizeof(T));
-    return true;
-}
+// Reads pieces of a file where they lie; the version takes a few hundred bytes of a file of megabytes, read
+// at every start of the tool.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileReader() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // False when the file ends before the piece does.
+    bool readAt(std::uint64_t offset, void* out, std::size_t size) const {
+        auto* to = static_cast<char*>(out);
+        while (size > 0) {
+            if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+                return false;
+            const ssize_t n = ::pread(fd_, to, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            offset += static_cast<std::uint64_t>(n);
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    template <typename T> bool readAt(std::uint64_t offset, T& out) const { return readAt(offset, &out, sizeof(T)); }
+
+private:
+    int fd_;
+};
 
 // Finds the version section in a 64-bit little-endian ELF file.
-std::optional<FileVersion> versionFromElf(const std::string& bytes) {
+std::optional<FileVersion> versionFromElf(const FileReader& file) {
     Elf64_Ehdr header{};
-    if (!readAt(bytes, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (!file.readAt(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_shentsize != sizeof(Elf64_Shdr))
         return std::nullopt;
     Elf64_Shdr names{};
-    if (!readAt(bytes, header.e_shoff + std::uint64_t(header.e_shstrndx) * sizeof(Elf64_Shdr), names))
+    if (!file.readAt(header.e_shoff + std::uint64_t(header.e_shstrndx) * sizeof(Elf64_Shdr), names))
         return std::nullopt;
-    const std::string wanted = VERSION_SECTION_NAME;
+    constexpr std::size_t wantedSize = std::char_traits<char>::length(VERSION_SECTION_NAME) + 1; // with its NUL
     for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section{};
-        if (!readAt(bytes, header.e_shoff + i * sizeof(Elf64_Shdr), section))
+        if (!file.readAt(header.e_shoff + i * sizeof(Elf64_Shdr), section))
             return std::nullopt;
-        std::uint64_t nameAt = names.sh_offset + section.sh_name;
-        if (nameAt >= bytes.size() || bytes.compare(nameAt, wanted.size() + 1, wanted.c_str(), wanted.size() + 1) != 0)
+        char name[wantedSize] = {};
+        if (!file.readAt(names.sh_offset + section.sh_name, name, wantedSize) ||
+            std::memcmp(name, VERSION_SECTION_NAME, wantedSize) != 0)
             continue;
         VersionSection version{};
         if (section.sh_type != SHT_PROGBITS || section.sh_size < sizeof version ||
-            !readAt(bytes, section.sh_offset, version) || version.signature != VERSION_SIGNATURE)
+            !file.readAt(section.sh_offset, version) || version.signature != VERSION_SIGNATURE)
             return std::nullopt;
         return FileVersion{version.fileVersionMS, version.fileVersionLS};
     }
@@ -62,11 +95,10 @@ std::optional<FileVersion> PosixExecutable::fileVersion(const std::string& path)
     auto host = toHostPath(path);
     if (!host)
         return std::nullopt;
-    std::ifstream file(*host, std::ios::binary);
-    if (!file)
+    const FileReader file(*host);
+    if (!file.isOpen())
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return versionFromElf(bytes);
+    return versionFromElf(file);
 }
 
 void PosixExecutable::enableDarkTitleBar(std::uintptr_t) {
