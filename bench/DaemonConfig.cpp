@@ -22,14 +22,10 @@ private:
 const char* const SITE_NAMES[] = {"Main entrance", "Loading dock", "Parking level 2", "Zürich Süd",
                                   "Lobby & reception", "Warehouse \"B\"", "Perimeter north", "Kraków office"};
 
-const char* const RECORDER_ITEMS[] = {"RecorderName",     "Address",           "Port",
-                                      "UseTls",           "ReconnectDelaySec", "MaxBandwidthKbps",
-                                      "TimeZone",         "StreamProfile",     "ArchivePath"};
-
-const char* const CAMERA_ITEMS[] = {"DeviceId", "DisplayName", "Enabled", "FrameRate", "Resolution", "Codec"};
-
-const char* const STORAGE_ITEMS[] = {"PrimaryDataVolume", "SecondaryDataVolume", "RetentionDays",
-                                     "FilepoolPreallocationOff", "MaxVolumeUsagePercent"};
+const char* const TIME_ZONES[] = {"W. Europe Standard Time", "GMT Standard Time", "Central European Standard Time",
+                                  "Eastern Standard Time"};
+const char* const RESOLUTIONS[] = {"1920x1080", "2560x1440", "3840x2160", "1280x720"};
+const char* const CODECS[] = {"H.264", "H.265", "MJPEG"};
 
 class Writer {
 public:
@@ -105,41 +101,38 @@ void siteSections(Writer& w, Random& random, int site) {
     w.line(1, "<CmnServ site=\"" + std::to_string(site) + "\">");
     w.line(2, "<Recorder id=\"" + std::to_string(site) + "\">");
     w.line(3, "<Description>Recorder for " + escaped(siteName) + "</Description>");
-    for (const char* name : RECORDER_ITEMS) {
-        std::string value;
-        const char* type = "String";
-        switch (random.next(4)) {
-        case 0:
-            value = "10." + std::to_string(random.next(256)) + "." + std::to_string(random.next(256)) + "." +
-                    std::to_string(1 + random.next(254));
-            break;
-        case 1:
-            value = std::to_string(random.next(100000));
-            type = "Int";
-            break;
-        case 2:
-            value = random.next(2) ? "1" : "0";
-            type = "Boolean";
-            break;
-        default:
-            value = "D:\\Archive\\Site" + std::to_string(site) + "\\" + escaped(siteName);
-        }
-        w.item(3, name, type, value);
-    }
+    const std::string archive = "D:\\Archive\\Site" + std::to_string(site) + "\\" + escaped(siteName);
+    w.item(3, "RecorderName", "String", "REC-" + std::to_string(site));
+    w.item(3, "Address", "String",
+           "10." + std::to_string(random.next(256)) + "." + std::to_string(random.next(256)) + "." +
+               std::to_string(1 + random.next(254)));
+    w.item(3, "Port", "Int", std::to_string(7000 + random.next(2000)));
+    w.item(3, "UseTls", "Boolean", random.next(2) ? "1" : "0");
+    w.item(3, "ReconnectDelaySec", "Int", std::to_string(5 + random.next(60)));
+    w.item(3, "MaxBandwidthKbps", "Int", std::to_string(1000 * (1 + random.next(100))));
+    w.item(3, "TimeZone", "String", TIME_ZONES[random.next(4)]);
+    w.item(3, "StreamProfile", "String", random.next(2) ? "Primary" : "Secondary");
+    w.item(3, "ArchivePath", "String", archive);
     const int cameras = 2 + static_cast<int>(random.next(3));
     for (int c = 0; c < cameras; ++c) {
         w.line(3, "<Camera id=\"" + guid(random) + "\">");
-        for (const char* name : CAMERA_ITEMS)
-            w.item(4, name, "String", name[0] == 'D' ? "Camera " + std::to_string(site) + "." + std::to_string(c)
-                                                     : std::to_string(random.next(4096)));
+        w.item(4, "DeviceId", "String", guid(random));
+        w.item(4, "DisplayName", "String", "Camera " + std::to_string(site) + "." + std::to_string(c));
+        w.item(4, "Enabled", "Boolean", random.next(8) ? "1" : "0");
+        w.item(4, "FrameRate", "Int", std::to_string(5 * (1 + random.next(6))));
+        w.item(4, "Resolution", "String", RESOLUTIONS[random.next(4)]);
+        w.item(4, "Codec", "String", CODECS[random.next(3)]);
         w.line(3, "</Camera>");
     }
     w.line(2, "</Recorder>");
     w.line(1, "</CmnServ>");
     w.line(1, "<CmnSys site=\"" + std::to_string(site) + "\">");
     w.line(2, "<Storage>");
-    for (const char* name : STORAGE_ITEMS)
-        w.item(3, name, "String", std::to_string(random.next(1000)));
+    w.item(3, "PrimaryDataVolume", "String", "E:\\MorvaneData\\Site" + std::to_string(site));
+    w.item(3, "SecondaryDataVolume", "String", "F:\\MorvaneData\\Site" + std::to_string(site));
+    w.item(3, "RetentionDays", "Int", std::to_string(7 + random.next(90)));
+    w.item(3, "FilepoolPreallocationOff", "Boolean", "0");
+    w.item(3, "MaxVolumeUsagePercent", "Int", std::to_string(80 + random.next(16)));
     w.line(2, "</Storage>");
     w.line(1, "</CmnSys>");
 }

@@ -49,6 +49,7 @@ private:
     // The same, parsing the text where it lies instead of a copy of it; nothing when the reader fails, whose
     // account of the fault then needs the text again (the failed parse has cut it up).
     static std::optional<ConfigDocument> parseInPlace(std::string bytes, bool allWhiteSpace);
+    // Parses UTF-8 text into the tree; in place, the tree keeps its names and values in the text itself.
     pugi::xml_parse_result load(std::string& text, bool allWhiteSpace, bool inPlace);
 
     // The text a document parsed in place keeps its names and values in; behind a pointer, like the tree,
