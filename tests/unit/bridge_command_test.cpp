@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,20 +79,26 @@ public:
             ::waitpid(pid, nullptr, 0);
         }
     }
-    // ignoreTerm: a panel that does not end when asked.
+    // ignoreTerm: a panel that does not end when asked. Returns once the child runs the panel program.
     pid_t start(bool ignoreTerm = false) {
+        // The pipe closes on exec, so the end of the parent's read marks the moment the child is the panel.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(ready[0]);
             if (ignoreTerm)
                 ::signal(SIGTERM, SIG_IGN);
             ::execl(program_.c_str(), "VmsAdminPanel.exe", "60", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        pids_.push_back(pid);
-        // Until exec is done the child still carries the test's name.
-        posix::PosixProcesses processes;
-        for (int i = 0; i < 100000 && !closeProgram::isProgramRunning(processes, "VmsAdminPanel.exe"); ++i) {
+        ::close(ready[1]);
+        char byte;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        ::close(ready[0]);
+        pids_.push_back(pid);
         return pid;
     }
 
