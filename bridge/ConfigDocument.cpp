@@ -2,6 +2,7 @@
 
 #include "bridge/XmlText.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace hvdlk {
@@ -131,6 +132,90 @@ std::string readFailure(std::string_view text, const pugi::xml_parse_result& res
     return std::string(result.description()) + ": " + xmltext::position(text, offset);
 }
 
+// Whether the processing instruction target at text[at] is "xml" in any case, which the parser takes for the
+// declaration wherever it stands.
+bool isDeclarationTarget(std::string_view text, std::size_t at) {
+    if (at + 3 > text.size())
+        return false;
+    for (std::size_t k = 0; k < 3; ++k)
+        if ((text[at + k] | 0x20) != "xml"[k])
+            return false;
+    if (at + 3 == text.size())
+        return true;
+    const auto next = static_cast<unsigned char>(text[at + 3]);
+    const bool nameCharacter = next >= 0x80 || std::isalnum(next) || next == '_' || next == ':' || next == '-' ||
+                               next == '.';
+    return !nameCharacter;
+}
+
+// What the parser lets pass although XML allows it nowhere: outside the root element text (which the parser
+// drops), CDATA sections and further elements (which it keeps, and the writer would write); and anywhere but
+// at the start an XML declaration (which it drops, joining the texts around it). The first such thing, as the
+// failure text, or nothing. Meant for a text the parser has accepted: tokens are followed just far enough to
+// know the depth.
+std::optional<std::string> faultParserLetsPass(std::string_view text) {
+    std::size_t depth = 0;
+    bool rootDone = false;
+    auto fault = [&](std::size_t at) {
+        return std::string(rootDone ? "junk after document element" : "syntax error") + ": " +
+               xmltext::position(text, at);
+    };
+    auto after = [&](std::size_t from, std::string_view end) {
+        const std::size_t found = text.find(end, from);
+        return found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '<') {
+            if (depth > 0) {
+                const std::size_t next = text.find('<', i);
+                i = next == std::string_view::npos ? text.size() : next;
+                continue;
+            }
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+                return fault(i);
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        if (startsWith(text, i, "<!--")) {
+            i = after(i + 4, "-->");
+        } else if (startsWith(text, i, "<![CDATA[")) {
+            if (depth == 0)
+                return fault(start);
+            i = after(i + 9, "]]>");
+        } else if (startsWith(text, i, "<?")) {
+            if (i > 0 && isDeclarationTarget(text, i + 2))
+                return "XML or text declaration not at start of entity: " + xmltext::position(text, start);
+            i = after(i + 2, "?>");
+        } else if (startsWith(text, i, "<!")) {
+            if (depth == 0 && rootDone)
+                return fault(start);
+            i = xmltext::afterDeclaration(text, i);
+        } else {
+            const bool endTag = startsWith(text, i, "</");
+            if (!endTag && depth == 0 && rootDone)
+                return fault(start);
+            char quote = 0;
+            for (++i; i < text.size() && (quote || text[i] != '>'); ++i) {
+                if (quote)
+                    quote = text[i] == quote ? 0 : quote;
+                else if (text[i] == '"' || text[i] == '\'')
+                    quote = text[i];
+            }
+            const bool empty = !endTag && i < text.size() && text[i - 1] == '/';
+            ++i;
+            if (endTag)
+                depth -= depth > 0 ? 1 : 0;
+            else if (!empty)
+                ++depth;
+            if (depth == 0)
+                rootDone = true;
+        }
+    }
+    return std::nullopt;
+}
+
 // The reader ends lines with one LF everywhere (XML asks for it throughout), but the parser leaves CR LF and
 // CR in processing instructions and the document type as they are. The writer, which ends every line with
 // CR LF, would then add a CR on every rewrite, and cannot write a raw CR there at all.
@@ -250,13 +335,17 @@ ConfigDocument ConfigDocument::parse(std::string bytes, bool allWhiteSpace) {
     pugi::xml_parse_result result = dom.load(text, allWhiteSpace, false);
     if (!result)
         throw OperationError(readFailure(text, result));
+    if (std::optional<std::string> fault = faultParserLetsPass(text))
+        throw OperationError(*fault);
     return dom;
 }
 
 std::optional<ConfigDocument> ConfigDocument::parseInPlace(std::string bytes, bool allWhiteSpace) {
     ConfigDocument dom;
     dom.source_ = std::make_unique<std::string>(xmltext::toUtf8(std::move(bytes)));
-    if (!dom.load(*dom.source_, allWhiteSpace, true))
+    // Looked at before the parse cuts the text up.
+    const bool wellFormed = !faultParserLetsPass(*dom.source_);
+    if (!dom.load(*dom.source_, allWhiteSpace, true) || !wellFormed)
         return std::nullopt;
     return dom;
 }

@@ -3,6 +3,7 @@
 #include "common/OperationError.h"
 #include "common/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <initializer_list>
@@ -161,6 +162,44 @@ void checkReference(std::string_view text, std::size_t at) {
 
 } // namespace
 
+std::size_t afterDeclaration(std::string_view text, std::size_t at) {
+    auto after = [&](std::size_t from, std::string_view end) {
+        const std::size_t found = text.find(end, from);
+        return found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    std::size_t i = at + 2;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '>')
+            return i + 1;
+        if (c == '"' || c == '\'') {
+            i = after(i + 1, std::string_view(&text[i], 1));
+        } else if (startsWith(text, i, "<!--")) {
+            i = after(i + 4, "-->");
+        } else if (startsWith(text, i, "<?")) {
+            i = after(i + 2, "?>");
+        } else if (startsWith(text, i, "<![")) {
+            std::size_t nesting = 1;
+            for (i += 3; i < text.size() && nesting > 0;) {
+                if (startsWith(text, i, "<![")) {
+                    ++nesting;
+                    i += 3;
+                } else if (startsWith(text, i, "]]>")) {
+                    --nesting;
+                    i += 3;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (startsWith(text, i, "<!")) {
+            i = afterDeclaration(text, i);
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
 std::string position(std::string_view text, std::size_t offset) {
     if (offset > text.size())
         offset = text.size();
@@ -222,10 +261,14 @@ std::string toUtf8(std::string bytes) {
 
 namespace {
 
-enum class Inside { Markup, Comment, Cdata, Instruction };
+// Where checkCharacters stands: between tags (Markup), inside a comment, CDATA section or processing
+// instruction, inside an element's tag, or inside a quoted attribute value. Values are followed so that what
+// they hold ("<?", "<!--") cannot pass for markup.
+enum class Inside { Markup, Comment, Cdata, Instruction, Tag, Value };
+constexpr std::size_t PLACES = 6;
 
 // For each place, the bytes checkCharacters must look at: the ones XML may not allow (control characters,
-// the start of every multi-byte character) and the one that may end or start a place. Every other byte
+// the start of every multi-byte character) and the ones that may end or start a place. Every other byte
 // is passed over in a tight loop, which is what keeps large files quick.
 constexpr std::array<bool, 256> notableBytes(Inside inside) {
     std::array<bool, 256> notable{};
@@ -244,18 +287,43 @@ constexpr std::array<bool, 256> notableBytes(Inside inside) {
     case Inside::Instruction:
         notable['?'] = true;
         break;
+    case Inside::Tag:
+        notable['"'] = notable['\''] = notable['>'] = true;
+        break;
+    case Inside::Value:
+        notable['"'] = notable['\''] = notable['<'] = notable['&'] = true;
+        break;
     }
     return notable;
 }
 
-constexpr std::array<std::array<bool, 256>, 4> NOTABLE = {notableBytes(Inside::Markup), notableBytes(Inside::Comment),
-                                                          notableBytes(Inside::Cdata),
-                                                          notableBytes(Inside::Instruction)};
+constexpr std::array<std::array<bool, 256>, PLACES> NOTABLE = {
+    notableBytes(Inside::Markup),      notableBytes(Inside::Comment), notableBytes(Inside::Cdata),
+    notableBytes(Inside::Instruction), notableBytes(Inside::Tag),     notableBytes(Inside::Value)};
+
+// Checks one character at text[i] that notableBytes marks for every place; its length, or 0 when it is an
+// ASCII character XML allows.
+std::size_t checkCharacter(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+        char32_t decoded = 0;
+        std::size_t length = utf8::decode(text, i, decoded);
+        if (length == 0)
+            fail("not well-formed (invalid UTF-8)", text, i);
+        if (!isXmlChar(decoded))
+            fail("not well-formed (invalid character)", text, i);
+        return length;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        fail("not well-formed (invalid character)", text, i);
+    return 0;
+}
 
 } // namespace
 
 void checkCharacters(std::string_view text) {
     Inside inside = Inside::Markup;
+    char quote = 0; // that closes the value being read
     std::size_t i = 0;
     const std::size_t size = text.size();
     while (i < size) {
@@ -264,19 +332,11 @@ void checkCharacters(std::string_view text) {
             ++i;
         if (i == size)
             break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            char32_t decoded = 0;
-            std::size_t length = utf8::decode(text, i, decoded);
-            if (length == 0)
-                fail("not well-formed (invalid UTF-8)", text, i);
-            if (!isXmlChar(decoded))
-                fail("not well-formed (invalid character)", text, i);
+        if (std::size_t length = checkCharacter(text, i)) {
             i += length;
             continue;
         }
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            fail("not well-formed (invalid character)", text, i);
+        const char c = text[i];
         switch (inside) {
         case Inside::Markup:
             if (c == '<') {
@@ -295,9 +355,33 @@ void checkCharacters(std::string_view text) {
                     i += 2;
                     continue;
                 }
+                if (startsWith(text, i, "<!")) {
+                    // A declaration is kept as it stands, references and all: only its characters count.
+                    const std::size_t end = afterDeclaration(text, i);
+                    while (i < end)
+                        i += std::max<std::size_t>(checkCharacter(text, i), 1);
+                    continue;
+                }
+                inside = Inside::Tag;
             } else if (c == '&' && i + 1 < size && text[i + 1] == '#') {
                 checkReference(text, i);
             }
+            break;
+        case Inside::Tag:
+            if (c == '>') {
+                inside = Inside::Markup;
+            } else {
+                inside = Inside::Value;
+                quote = c;
+            }
+            break;
+        case Inside::Value:
+            if (c == quote)
+                inside = Inside::Tag;
+            else if (c == '<')
+                fail("not well-formed (invalid token)", text, i);
+            else if (c == '&' && i + 1 < size && text[i + 1] == '#')
+                checkReference(text, i);
             break;
         case Inside::Comment:
             if (c == '-' && startsWith(text, i, "-->")) {

@@ -16,6 +16,11 @@ inline bool isXmlChar(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Just after the declaration ("<!DOCTYPE ...>" and the like) that starts at text[at], read the way the parser
+// reads it: up to its ">", passing over quoted texts, comments, processing instructions, conditional sections
+// ("<![...]]>", nested) and inner declarations. The end of the text when the declaration does not end.
+std::size_t afterDeclaration(std::string_view text, std::size_t at);
+
 // "line L, column C" of a byte offset into UTF-8 text: lines count from 1, the column counts the
 // characters before the offset on its line. LF, CR LF and CR each end a line.
 std::string position(std::string_view text, std::size_t offset);
@@ -28,8 +33,9 @@ std::string toUtf8(std::string bytes);
 
 // Throws OperationError, with the position, at the first character XML does not allow (control
 // characters, U+FFFE, U+FFFF, malformed UTF-8) and at the first character reference to one, outside
-// comments, CDATA sections and processing instructions. The parser would otherwise keep such a
-// reference as a character that cuts the text short (&#0;) or that no writer can put back.
+// comments, CDATA sections and processing instructions; and at a "<" in an attribute value. The parser
+// would otherwise keep such a reference as a character that cuts the text short (&#0;) or that no writer
+// can put back, and let the "<" pass.
 void checkCharacters(std::string_view utf8);
 
 } // namespace hvdlk::xmltext

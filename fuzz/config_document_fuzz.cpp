@@ -1,10 +1,11 @@
-// The configuration documents: whatever is read can be written; a written file reads back to the same
+// The configuration documents: only a well-formed document is read, and whatever is read can be written; a written file reads back to the same
 // document and writes again to the same bytes; the bridge edit writes the same bytes whether it keeps every
 // white-space text or only those the written form needs, and a second edit changes nothing.
 
 #include "bridge/ConfigDocument.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,6 +85,33 @@ std::string describe(const ConfigDocument& dom) {
     return out;
 }
 
+// Whether the input has text before its first tag or after its last one, which no document has (checked for
+// UTF-8 input only).
+bool hasTextOutsideTags(const std::string& input) {
+    if (input.find('\0') != std::string::npos || input.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return false;
+    const std::size_t first = input.find('<');
+    const std::size_t last = input.rfind('>');
+    if (first == std::string::npos || last == std::string::npos)
+        return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    return !std::all_of(input.begin(), input.begin() + first, blank) ||
+           !std::all_of(input.begin() + last + 1, input.end(), blank);
+}
+
+// A document holds one element, among comments, processing instructions and its document type.
+bool hasOneRootAlone(const ConfigDocument& dom) {
+    int elements = 0;
+    for (pugi::xml_node child : dom.xml().children()) {
+        if (child.type() == pugi::node_element)
+            ++elements;
+        else if (child.type() != pugi::node_comment && child.type() != pugi::node_pi &&
+                 child.type() != pugi::node_doctype)
+            return false;
+    }
+    return elements == 1;
+}
+
 // The bytes an edit writes, or its failure text.
 struct Outcome {
     bool written = false;
@@ -129,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const OperationError&) {
     }
     if (dom) {
+        require(hasOneRootAlone(*dom), "a document that was read has one root element and no text beside it");
+        require(!hasTextOutsideTags(input), "text outside the root element makes reading fail");
         std::string written;
         try {
             written = formatConfigDocument(*dom);
@@ -158,7 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.files[path] = input;
     const Outcome edited = editFile(files, path);
     require(edited == editWithWholeTree(input), "the bridge edit writes what the whole tree would");
-    if (edited.written)
-        require(editFile(files, path) == edited, "the bridge edit made twice writes the same bytes");
+    // Made again, the edit writes the same bytes, or fails and writes nothing: an edit that moves the first Hv
+    // below the first CmnServ (a nested one then comes first) makes the next one fail.
+    if (edited.written) {
+        const Outcome again = editFile(files, path);
+        require(!again.written || again == edited, "the bridge edit made twice writes the same bytes");
+    }
     return 0;
 }
