@@ -8,6 +8,7 @@
 #include <mutex>
 
 #if !defined(_WIN32)
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #endif
 
@@ -246,6 +247,12 @@ HttpsSession::HttpsSession(CancelToken cancel) : impl_(std::make_unique<Impl>())
 HttpsSession::~HttpsSession() {
     curl_easy_cleanup(impl_->easy);
     curl_multi_cleanup(impl_->multi);
+#if !defined(_WIN32)
+    // OpenSSL keeps random generators for each thread that used TLS, to be freed when the thread ends; for
+    // the window's pool threads LeakSanitizer found a thread's pair left behind now and then. The session is
+    // what used them, so it gives them back; the next session on the thread makes new ones.
+    OPENSSL_thread_stop();
+#endif
 }
 
 ServerResponse HttpsSession::send(Method method, const std::string& url, const Headers& headers,
