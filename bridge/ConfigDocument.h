@@ -80,6 +80,11 @@ void writeConfigDocument(const FileSystem& files, const ConfigDocument& dom, con
 // which cannot hold references, keep their characters in UTF-8.
 std::string formatConfigDocument(const ConfigDocument& dom);
 
+// The same bytes handed to sink in pieces of about pieceSize bytes, in order, so that they can go to a file
+// without being held whole.
+void formatConfigDocument(const ConfigDocument& dom, const std::function<void(std::string_view)>& sink,
+                          std::size_t pieceSize = 1 << 20);
+
 // The first element named tag among the descendants of scope in document order, scope itself left out;
 // null when there is none. Names compare exactly, case and any prefix included.
 pugi::xml_node findFirstElement(pugi::xml_node scope, const char* tag);

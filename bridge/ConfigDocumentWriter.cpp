@@ -6,10 +6,13 @@
 #include "bridge/XmlText.h"
 #include "common/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace hvdlk {
 
@@ -232,20 +235,17 @@ private:
     std::string& out_;
 };
 
-// Drops every line that holds only blanks and tabs after a line break (the first line always has
-// content) and ends lines with CR LF, in place and in linear time.
-void dropBlankLinesAndEndWithCrLf(std::string& text) {
-    char* data = text.data();
+// Appends text to out without the lines that hold only blanks and tabs after a line break, ending lines
+// with CR LF, in linear time. text is a piece of the written form that starts where the form starts or at
+// a line break, and that ends where the form ends or just before a line break that begins the next piece.
+void appendWithoutBlankLines(std::string_view text, std::string& out) {
+    const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t read = 0;
-    std::size_t write = 0;
-    std::size_t breaks = 0;
     while (read < size) {
         const void* found = std::memchr(data + read, '\n', size - read);
         std::size_t stop = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
-        if (write != read)
-            std::memmove(data + write, data + read, stop - read);
-        write += stop - read;
+        out.append(data + read, stop - read);
         read = stop;
         if (read == size)
             break;
@@ -253,36 +253,48 @@ void dropBlankLinesAndEndWithCrLf(std::string& text) {
         for (std::size_t i = read + 1; i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n'); ++i)
             if (data[i] == '\n')
                 lastBreak = i;
-        data[write++] = '\n';
-        ++breaks;
+        out += "\r\n";
         read = lastBreak + 1;
     }
-    bool finalBreak = write == 0 || data[write - 1] != '\n';
-    std::size_t total = write + breaks + (finalBreak ? 2 : 0);
-    text.resize(total);
-    data = text.data();
-    std::size_t to = total;
-    if (finalBreak) {
-        data[--to] = '\n';
-        data[--to] = '\r';
-    }
-    for (std::size_t from = write; from-- > 0;) {
-        data[--to] = data[from];
-        if (data[from] == '\n')
-            data[--to] = '\r';
-    }
+}
+
+// Where the complete lines of form end: at the line break that starts the white space at its end, which
+// may still grow into blank lines to be dropped. 0 when that white space holds no line break.
+std::size_t completeLinesEnd(const std::string& form) {
+    std::size_t end = form.size();
+    while (end > 0 && (form[end - 1] == ' ' || form[end - 1] == '\t' || form[end - 1] == '\n'))
+        --end;
+    std::size_t firstBreak = form.find('\n', end);
+    return firstBreak == std::string::npos ? 0 : firstBreak;
 }
 
 } // namespace
 
-std::string formatConfigDocument(const ConfigDocument& dom) {
-    std::string out;
-    out.reserve(dom.sourceSize() + dom.sourceSize() / 8 + 256);
-    out += "<?xml version=\"1.0\" ?>\n";
-    Writer writer(out);
+void formatConfigDocument(const ConfigDocument& dom, const std::function<void(std::string_view)>& sink,
+                          std::size_t pieceSize) {
+    std::string form;
+    form.reserve(std::min(pieceSize, dom.sourceSize() + dom.sourceSize() / 8) + 256);
+    std::string piece;
+    // Hands the complete lines of the form on; the rest stays for the next piece.
+    auto pass = [&](bool last) {
+        std::size_t end = last ? form.size() : completeLinesEnd(form);
+        if (end == 0)
+            return;
+        piece.clear();
+        appendWithoutBlankLines(std::string_view(form.data(), end), piece);
+        form.erase(0, end);
+        if (last && (piece.empty() || piece.back() != '\n'))
+            piece += "\r\n";
+        sink(piece);
+    };
+
+    form += "<?xml version=\"1.0\" ?>\n";
+    Writer writer(form);
     const pugi::xml_node document = dom.xml();
     std::size_t depth = 0;
     for (pugi::xml_node node = document.first_child(); node;) {
+        if (form.size() >= pieceSize)
+            pass(false);
         if (writer.node(node, depth)) {
             node = node.first_child();
             ++depth;
@@ -296,14 +308,23 @@ std::string formatConfigDocument(const ConfigDocument& dom) {
         }
         node = next;
     }
-    dropBlankLinesAndEndWithCrLf(out);
+    pass(true);
+}
+
+std::string formatConfigDocument(const ConfigDocument& dom) {
+    std::string out;
+    out.reserve(dom.sourceSize() + dom.sourceSize() / 8 + 256);
+    formatConfigDocument(dom, [&out](std::string_view piece) { out += piece; });
     return out;
 }
 
 void writeConfigDocument(const FileSystem& files, const ConfigDocument& dom, const std::string& path) {
-    std::string bytes = formatConfigDocument(dom);
     try {
-        files.replaceFile(path, bytes);
+        // The form goes to the file in pieces, so that a large document is never held a second time; a
+        // character the form cannot carry ends the replacement before it is committed.
+        std::unique_ptr<FileReplacement> replacement = files.beginReplacement(path);
+        formatConfigDocument(dom, [&replacement](std::string_view piece) { replacement->write(piece); });
+        replacement->commit();
     } catch (const PlatformError& error) {
         throw OperationError(error.what());
     }

@@ -1,6 +1,6 @@
-// The configuration documents: only a well-formed document is read, and whatever is read can be written; a written file reads back to the same
-// document and writes again to the same bytes; the bridge edit writes the same bytes whether it keeps every
-// white-space text or only those the written form needs, and a second edit changes nothing.
+// The configuration documents: only a well-formed document is read, and whatever is read can be written; a written file
+// reads back to the same document and writes again to the same bytes; the bridge edit writes the same bytes whether it
+// keeps every white-space text or only those the written form needs, and a second edit changes nothing.
 
 #include "bridge/ConfigDocument.h"
 #include "fuzz/FuzzSupport.h"
@@ -165,6 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const OperationError&) {
             require(false, "a document that was read can be written");
         }
+        std::string joined;
+        formatConfigDocument(
+            *dom, [&joined](std::string_view piece) { joined += piece; }, 1 + size % 61);
+        require(joined == written, "the form written in pieces is the form written whole");
         std::optional<ConfigDocument> back;
         try {
             back = parseConfigDocument(written);

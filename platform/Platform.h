@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hvdlk {
@@ -35,6 +36,18 @@ struct FolderEntries {
     std::string path;
     std::vector<std::string> folders;
     std::vector<std::string> files;
+};
+
+// A file's new content in the making (FileSystem::beginReplacement). The bytes go to a temporary file beside
+// it; commit() swaps that in, and a replacement ended without commit() takes the temporary file away again,
+// leaving the old file whole.
+class FileReplacement {
+public:
+    virtual ~FileReplacement() = default;
+    // Throws PlatformError.
+    virtual void write(std::string_view bytes) = 0;
+    // Throws PlatformError; the old file is then whole. Nothing may be written after it.
+    virtual void commit() = 0;
 };
 
 class FileSystem {
@@ -62,6 +75,23 @@ public:
     // Writes bytes to a temporary file beside path and swaps it in only when complete, so that a
     // failure leaves the old file whole. Throws PlatformError.
     virtual void replaceFile(const std::string& path, std::string_view bytes) const = 0;
+
+    // replaceFile for content made in pieces, so that large content is never held whole. Throws PlatformError.
+    // This form holds the pieces until commit(); the backends write them to the temporary file at once.
+    virtual std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) const {
+        class Buffered : public FileReplacement {
+        public:
+            Buffered(const FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+            void write(std::string_view bytes) override { bytes_ += bytes; }
+            void commit() override { files_.replaceFile(path_, bytes_); }
+
+        private:
+            const FileSystem& files_;
+            std::string path_;
+            std::string bytes_;
+        };
+        return std::make_unique<Buffered>(*this, path);
+    }
 };
 
 struct ProcessInfo {

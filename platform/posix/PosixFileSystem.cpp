@@ -36,8 +36,7 @@ PlatformError errnoError(int error, const std::string& path) {
 std::string hostPathOrThrow(const std::string& path) {
     auto host = toHostPath(path);
     if (!host)
-        throw PlatformError("The system cannot find the path specified: '" + path + "'",
-                            PlatformError::Kind::NotFound);
+        throw PlatformError("The system cannot find the path specified: '" + path + "'", PlatformError::Kind::NotFound);
     return *host;
 }
 
@@ -158,7 +157,9 @@ bool PosixFileSystem::drivePresent(char letter) const {
     return isFolder(std::string(1, letter) + ":");
 }
 
-bool PosixFileSystem::exists(const std::string& path) const { return statOf(path).has_value(); }
+bool PosixFileSystem::exists(const std::string& path) const {
+    return statOf(path).has_value();
+}
 
 bool PosixFileSystem::isFile(const std::string& path) const {
     auto st = statOf(path);
@@ -228,48 +229,91 @@ std::string PosixFileSystem::readFile(const std::string& path) const {
     return bytes;
 }
 
-void PosixFileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
-    std::string host = hostPathOrThrow(path);
-    struct stat old {};
-    bool hadFile = ::stat(host.c_str(), &old) == 0;
-    if (hadFile && S_ISDIR(old.st_mode))
-        throw errnoError(EISDIR, path);
+namespace {
 
-    std::string temp = host + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw errnoError(errno, path);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw errnoError(error, path);
-    };
-    // The new file keeps the old one's permissions; a new file gets the usual ones.
-    mode_t mode = hadFile ? (old.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0)
-        fail(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+// The temporary file is made beside the target, so that the rename that swaps it in stays on one file system.
+class PosixFileReplacement : public FileReplacement {
+public:
+    explicit PosixFileReplacement(const std::string& path) : path_(path), host_(hostPathOrThrow(path)) {
+        struct stat old {};
+        bool hadFile = ::stat(host_.c_str(), &old) == 0;
+        if (hadFile && S_ISDIR(old.st_mode))
+            throw errnoError(EISDIR, path_);
+        temp_ = host_ + ".XXXXXX";
+        fd_ = ::mkstemp(temp_.data());
+        if (fd_ < 0)
+            throw errnoError(errno, path_);
+        // The new file keeps the old one's permissions; a new file gets the usual ones.
+        mode_t mode = hadFile ? (old.st_mode & 07777) : 0644;
+        if (::fchmod(fd_, mode) != 0)
             fail(errno);
+    }
+
+    PosixFileReplacement(const PosixFileReplacement&) = delete;
+    PosixFileReplacement& operator=(const PosixFileReplacement&) = delete;
+
+    ~PosixFileReplacement() override { discard(); }
+
+    void write(std::string_view bytes) override {
+        if (fd_ < 0)
+            throw PlatformError("The file is no longer open for writing: '" + path_ + "'");
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            written += static_cast<std::size_t>(n);
         }
-        written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        throw errnoError(error, path);
+
+    void commit() override {
+        if (fd_ < 0)
+            throw PlatformError("The file is no longer open for writing: '" + path_ + "'");
+        if (::fsync(fd_) != 0)
+            fail(errno);
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            fail(errno);
+        if (::rename(temp_.c_str(), host_.c_str()) != 0)
+            fail(errno);
+        temp_.clear();
     }
-    if (::rename(temp.c_str(), host.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        throw errnoError(error, path);
+
+private:
+    [[noreturn]] void fail(int error) {
+        discard();
+        throw errnoError(error, path_);
     }
+
+    void discard() noexcept {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty())
+            ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_;
+    std::string host_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::unique_ptr<FileReplacement> PosixFileSystem::beginReplacement(const std::string& path) const {
+    return std::make_unique<PosixFileReplacement>(path);
+}
+
+void PosixFileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
+    PosixFileReplacement replacement(path);
+    replacement.write(bytes);
+    replacement.commit();
 }
 
 } // namespace hvdlk::posix

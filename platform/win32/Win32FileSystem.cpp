@@ -196,49 +196,94 @@ std::string Win32FileSystem::readFile(const std::string& path) const {
     return bytes;
 }
 
-void Win32FileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
-    const std::wstring target = widePath(path);
-    std::wstring temp;
-    Handle file;
-    for (int attempt = 0; !file; ++attempt) {
-        temp = widePath(besideName(path, ".tmp"));
-        file =
-            Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            DWORD error = ::GetLastError();
-            if (error != ERROR_FILE_EXISTS || attempt >= 16)
-                throw systemError(error, quoted(path));
+namespace {
+
+class Win32FileReplacement : public FileReplacement {
+public:
+    explicit Win32FileReplacement(const std::string& path) : path_(path), target_(widePath(path)) {
+        for (int attempt = 0; !file_; ++attempt) {
+            temp_ = widePath(besideName(path, ".tmp"));
+            file_ = Handle(
+                ::CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file_) {
+                DWORD error = ::GetLastError();
+                if (error != ERROR_FILE_EXISTS || attempt >= 16)
+                    throw systemError(error, quoted(path));
+            }
         }
     }
-    auto fail = [&](DWORD error) {
-        file.reset();
-        ::DeleteFileW(temp.c_str());
-        return systemError(error, quoted(path));
-    };
-    if (!writeAll(file.get(), bytes) || !::FlushFileBuffers(file.get()))
-        throw fail(::GetLastError());
-    if (!file.close())
-        throw fail(::GetLastError());
 
-    // ReplaceFileW keeps the old file's security, attributes and creation time. With a backup name the
-    // old file can always be put back: without one, some failures leave no file at the path at all.
-    const std::wstring backup = widePath(besideName(path, ".old"));
-    if (::ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr)) {
-        ::DeleteFileW(backup.c_str());
-        return;
+    Win32FileReplacement(const Win32FileReplacement&) = delete;
+    Win32FileReplacement& operator=(const Win32FileReplacement&) = delete;
+
+    ~Win32FileReplacement() override { discard(); }
+
+    void write(std::string_view bytes) override {
+        if (!file_)
+            throw PlatformError("The file is no longer open for writing: " + quoted(path_));
+        if (!writeAll(file_.get(), bytes))
+            fail(::GetLastError());
     }
-    DWORD error = ::GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        // The old file was moved to the backup name and the new one could not take its place.
-        ::MoveFileExW(backup.c_str(), target.c_str(), 0);
-    } else if (error == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // No old file: the new one is moved into place.
-        if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+
+    void commit() override {
+        if (!file_)
+            throw PlatformError("The file is no longer open for writing: " + quoted(path_));
+        if (!::FlushFileBuffers(file_.get()) || !file_.close())
+            fail(::GetLastError());
+
+        // ReplaceFileW keeps the old file's security, attributes and creation time. With a backup name the
+        // old file can always be put back: without one, some failures leave no file at the path at all.
+        const std::wstring backup = widePath(besideName(path_, ".old"));
+        if (::ReplaceFileW(target_.c_str(), temp_.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr)) {
+            ::DeleteFileW(backup.c_str());
+            temp_.clear();
             return;
-        error = ::GetLastError();
+        }
+        DWORD error = ::GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file was moved to the backup name and the new one could not take its place.
+            ::MoveFileExW(backup.c_str(), target_.c_str(), 0);
+        } else if (error == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // No old file: the new one is moved into place.
+            if (::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                temp_.clear();
+                return;
+            }
+            error = ::GetLastError();
+        }
+        fail(error);
     }
-    throw fail(error);
+
+private:
+    [[noreturn]] void fail(DWORD error) {
+        discard();
+        throw systemError(error, quoted(path_));
+    }
+
+    void discard() noexcept {
+        file_.reset();
+        if (!temp_.empty())
+            ::DeleteFileW(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_;
+    std::wstring target_;
+    std::wstring temp_;
+    Handle file_;
+};
+
+} // namespace
+
+std::unique_ptr<FileReplacement> Win32FileSystem::beginReplacement(const std::string& path) const {
+    return std::make_unique<Win32FileReplacement>(path);
+}
+
+void Win32FileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
+    Win32FileReplacement replacement(path);
+    replacement.write(bytes);
+    replacement.commit();
 }
 
 } // namespace hvdlk::win32

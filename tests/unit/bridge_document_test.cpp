@@ -110,8 +110,37 @@ TEST(WriterForm, FollowsEveryRuleToTheByte) {
     EXPECT_EQ(rewritten(expected), expected);
 }
 
+// Large documents go to the file in pieces; the blank-line rule must not depend on where a piece ends.
+TEST(WriterForm, WrittenInPiecesItIsTheSameAsWhole) {
+    const std::string source = "<?xml version=\"1.0\"?>\n"
+                               "<root>\n"
+                               "    <lines>first\n\n  \t\n        second   \n\n</lines>\n"
+                               "    <mixed>lead<child/>\n   \n\t tail<child/>  \n \n</mixed>\n"
+                               "    <!-- note\n  \n\n       more -->\n"
+                               "    <?pi a\n\n b?>\n"
+                               "    <item name=\"n\" value=\"v\"/>\n"
+                               "</root>\n";
+    const ConfigDocument dom = parseConfigDocument(source);
+    const std::string whole = formatConfigDocument(dom);
+    ASSERT_NE(whole.find("\t\t<child/>\r\n\t tail\r\n"), std::string::npos) << whole;
+    for (std::size_t pieceSize : {1, 2, 5, 13, 64}) {
+        std::string joined;
+        std::size_t pieces = 0;
+        formatConfigDocument(
+            dom,
+            [&](std::string_view piece) {
+                joined += piece;
+                ++pieces;
+            },
+            pieceSize);
+        EXPECT_EQ(joined, whole) << "pieces of " << pieceSize;
+        EXPECT_GT(pieces, 2u) << "pieces of " << pieceSize;
+    }
+}
+
 TEST(WriterForm, ADocumentTypeIsKeptBeforeTheRoot) {
-    const std::string source = "<?xml version=\"1.0\"?>\n<!DOCTYPE DaemonConfig SYSTEM \"daemon.dtd\">\n<DaemonConfig/>\n";
+    const std::string source =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE DaemonConfig SYSTEM \"daemon.dtd\">\n<DaemonConfig/>\n";
     const std::string expected =
         crlf("<?xml version=\"1.0\" ?>\n<!DOCTYPE DaemonConfig SYSTEM \"daemon.dtd\">\n<DaemonConfig/>\n");
     EXPECT_EQ(rewritten(source), expected);

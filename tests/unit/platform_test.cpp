@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +147,29 @@ TEST(FileSystem, AFailedReplaceLeavesTheOldFileWholeAndNoTemporaryBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root.host("C:\\data")), fs::directory_iterator()), 1);
 }
 
+TEST(FileSystem, AReplacementInPiecesLandsOnlyOnCommit) {
+    TempSystemRoot root;
+    root.writeFile("C:\\a.cfg", "old");
+    PosixFileSystem files;
+    {
+        auto abandoned = files.beginReplacement("C:\\a.cfg");
+        abandoned->write("never ");
+        abandoned->write("lands");
+    }
+    EXPECT_EQ(root.readFile("C:\\a.cfg"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.host("C:\\")), fs::directory_iterator()), 1);
+
+    auto replacement = files.beginReplacement("C:\\a.cfg");
+    replacement->write("first, ");
+    EXPECT_EQ(root.readFile("C:\\a.cfg"), "old");
+    replacement->write(std::string("then\0more", 9));
+    replacement->commit();
+    EXPECT_EQ(root.readFile("C:\\a.cfg"), std::string("first, then\0more", 16));
+    EXPECT_THROW(replacement->write("late"), PlatformError);
+    replacement.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.host("C:\\")), fs::directory_iterator()), 1);
+}
+
 TEST(FileSystem, ReplacingAFolderFailsAndLeavesItAlone) {
     TempSystemRoot root;
     root.makeFolder("C:\\a.cfg");
@@ -163,9 +186,12 @@ TEST(Services, StateComesFromTheFirstLineOfTheServiceFile) {
         std::string content;
         ServiceState state;
     } cases[] = {
-        {"stopped\n", ServiceState::Stopped},          {"start pending", ServiceState::StartPending},
-        {"stop pending\r\n", ServiceState::StopPending}, {"running\nextra", ServiceState::Running},
-        {"continue pending", ServiceState::ContinuePending}, {"pause pending", ServiceState::PausePending},
+        {"stopped\n", ServiceState::Stopped},
+        {"start pending", ServiceState::StartPending},
+        {"stop pending\r\n", ServiceState::StopPending},
+        {"running\nextra", ServiceState::Running},
+        {"continue pending", ServiceState::ContinuePending},
+        {"pause pending", ServiceState::PausePending},
         {"paused", ServiceState::Paused},
     };
     for (const auto& c : cases) {

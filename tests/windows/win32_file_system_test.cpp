@@ -219,6 +219,28 @@ TEST(Win32FileSystem, ReplaceWritesNewAndExistingFilesWhole) {
     EXPECT_EQ(test::namesIn(temp.path()), (std::vector<std::string>{"new.cfg", "old.cfg"}));
 }
 
+TEST(Win32FileSystem, AReplacementInPiecesLandsOnlyOnCommit) {
+    TempFolder temp;
+    const std::string path = temp / "VmsDaemonConfig.cfg";
+    test::writeFile(path, "old");
+    Win32FileSystem files;
+    {
+        auto abandoned = files.beginReplacement(path);
+        abandoned->write("never lands");
+    }
+    EXPECT_EQ(test::readFile(path), "old");
+    EXPECT_TRUE(ownLeftovers(temp.path()).empty());
+
+    auto replacement = files.beginReplacement(path);
+    replacement->write("first, ");
+    replacement->write("then more");
+    EXPECT_EQ(test::readFile(path), "old");
+    replacement->commit();
+    EXPECT_EQ(test::readFile(path), "first, then more");
+    EXPECT_THROW(replacement->write("late"), PlatformError);
+    EXPECT_EQ(test::namesIn(temp.path()), (std::vector<std::string>{"VmsDaemonConfig.cfg"}));
+}
+
 // What keeps the new text from being swapped in; the old file must come out of it whole.
 enum class Obstacle { OpenWithoutDeleteSharing, ReadOnly };
 
