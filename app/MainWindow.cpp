@@ -8,12 +8,13 @@
 #include "storage/StorageCommands.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -66,8 +67,12 @@ const char* const SNACKBAR_STYLE = "background-color: #242F46; color: white; bor
 
 const char* const QUESTION_STYLE = "QMessageBox { background-color: white; }";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-std::string s(const QString& text) { return text.toStdString(); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string s(const QString& text) {
+    return text.toStdString();
+}
 
 QString versionText(const Platform& platform, const QString& executablePath) {
     std::optional<FileVersion> version;
@@ -85,14 +90,33 @@ QString versionText(const Platform& platform, const QString& executablePath) {
         .arg(version->ls & 65535);
 }
 
+// The images of the icon file that a window can show: up to 64 pixels, which is 32 at twice the scale. The
+// 256-pixel image, there for the file browser, is compressed, and decoding it makes Qt load every image
+// format plugin there is, with their libraries. The format is named so that only the icon reader is loaded.
+QIcon loadIcon(const QString& path) {
+    constexpr int LARGEST = 64;
+    QIcon icon;
+    QImageReader reader(path, QByteArrayLiteral("ico"));
+    do {
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > LARGEST || size.height() > LARGEST))
+            continue;
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    } while (reader.jumpToNextImage());
+    return icon;
+}
+
 } // namespace
 
 MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWidget(nullptr), platform_(platform) {
-    setWindowTitle(QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(versionText(platform, executablePath)));
+    setWindowTitle(
+        QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(versionText(platform, executablePath)));
     setFixedSize(800, 600);
     const QString iconPath = QFileInfo(executablePath).absoluteDir().filePath(QStringLiteral("icon.ico"));
     if (QFileInfo(iconPath).isFile())
-        setWindowIcon(QIcon(iconPath));
+        setWindowIcon(loadIcon(iconPath));
     setStyleSheet(WINDOW_STYLE);
     initUI();
     show();
@@ -179,15 +203,24 @@ void MainWindow::initUI() {
 
     // Object names let tests and tools find the widgets the way the members name them.
     const std::pair<QObject*, const char*> names[] = {
-        {ipLabel, "ipLabel"},         {ipEntry, "ipEntry"},
-        {portLabel, "portLabel"},     {portE, "portE"},
-        {usernameLabel, "usernameLabel"}, {usernameEntry, "usernameEntry"},
-        {passwordLabel, "passwordLabel"}, {passwordEntry, "passwordEntry"},
-        {showPasswordCheckbox, "showPasswordCheckbox"}, {popup, "popup"},
-        {btnReduceMem, "btnReduceMem"}, {btnCleanup, "btnCleanup"},
-        {TitleLabel, "TitleLabel"},   {siteInfoLabel, "siteInfoLabel"},
-        {sigInLabel, "sigInLabel"},   {siteInfoGroupBox, "siteInfoGroupBox"},
-        {signInGroupBox, "signInGroupBox"}, {buttonGroupBox, "buttonGroupBox"},
+        {ipLabel, "ipLabel"},
+        {ipEntry, "ipEntry"},
+        {portLabel, "portLabel"},
+        {portE, "portE"},
+        {usernameLabel, "usernameLabel"},
+        {usernameEntry, "usernameEntry"},
+        {passwordLabel, "passwordLabel"},
+        {passwordEntry, "passwordEntry"},
+        {showPasswordCheckbox, "showPasswordCheckbox"},
+        {popup, "popup"},
+        {btnReduceMem, "btnReduceMem"},
+        {btnCleanup, "btnCleanup"},
+        {TitleLabel, "TitleLabel"},
+        {siteInfoLabel, "siteInfoLabel"},
+        {sigInLabel, "sigInLabel"},
+        {siteInfoGroupBox, "siteInfoGroupBox"},
+        {signInGroupBox, "signInGroupBox"},
+        {buttonGroupBox, "buttonGroupBox"},
     };
     for (const auto& [object, name] : names)
         object->setObjectName(QLatin1String(name));
@@ -204,7 +237,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     scaleUi();
 }
 
-void MainWindow::scaleUi() { scaleUiTo(frameGeometry().size()); }
+void MainWindow::scaleUi() {
+    scaleUiTo(frameGeometry().size());
+}
 
 void MainWindow::scaleUiTo(const QSize& frame) {
     const int fontSize = frame.height() / 50;
@@ -217,15 +252,15 @@ void MainWindow::scaleUiTo(const QSize& frame) {
     QFont smallFont(QStringLiteral("Roboto"), fontSizeLabel);
     smallFont.setStyleHint(QFont::SansSerif);
 
-    for (QWidget* widget : {static_cast<QWidget*>(ipLabel), static_cast<QWidget*>(portLabel),
-                            static_cast<QWidget*>(usernameLabel), static_cast<QWidget*>(passwordLabel),
-                            static_cast<QWidget*>(ipEntry), static_cast<QWidget*>(portE),
-                            static_cast<QWidget*>(usernameEntry), static_cast<QWidget*>(passwordEntry),
-                            static_cast<QWidget*>(showPasswordCheckbox)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ipLabel), static_cast<QWidget*>(portLabel), static_cast<QWidget*>(usernameLabel),
+          static_cast<QWidget*>(passwordLabel), static_cast<QWidget*>(ipEntry), static_cast<QWidget*>(portE),
+          static_cast<QWidget*>(usernameEntry), static_cast<QWidget*>(passwordEntry),
+          static_cast<QWidget*>(showPasswordCheckbox)})
         widget->setFont(smallFont);
-    for (QWidget* widget : {static_cast<QWidget*>(showPasswordCheckbox), static_cast<QWidget*>(ipLabel),
-                            static_cast<QWidget*>(portLabel), static_cast<QWidget*>(usernameLabel),
-                            static_cast<QWidget*>(passwordLabel)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(showPasswordCheckbox), static_cast<QWidget*>(ipLabel), static_cast<QWidget*>(portLabel),
+          static_cast<QWidget*>(usernameLabel), static_cast<QWidget*>(passwordLabel)})
         widget->setStyleSheet(LABEL_STYLE);
     for (QPushButton* button : {popup, btnReduceMem, btnCleanup}) {
         button->setFixedSize(buttonWidth, buttonHeight);
@@ -259,7 +294,9 @@ void MainWindow::togglePasswordVisibility() {
     passwordEntry->setEchoMode(showPasswordCheckbox->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-CommandContext MainWindow::commandContext() { return CommandContext{*this, platform_, siteInfo()}; }
+CommandContext MainWindow::commandContext() {
+    return CommandContext{*this, platform_, siteInfo()};
+}
 
 void MainWindow::updateAll() {
     CommandContext ctx = commandContext();
@@ -388,6 +425,8 @@ std::optional<std::string> MainWindow::runFolderChooser(const std::string& capti
     return s(folder);
 }
 
-void MainWindow::setWaitCursor(bool waiting) { setCursor(waiting ? Qt::WaitCursor : Qt::ArrowCursor); }
+void MainWindow::setWaitCursor(bool waiting) {
+    setCursor(waiting ? Qt::WaitCursor : Qt::ArrowCursor);
+}
 
 } // namespace hvdlk

@@ -1,4 +1,5 @@
-// The anchor of the start-up benchmark: the least Qt Widgets program that shows a window.
+// The anchor of the start-up benchmark: the least Qt Widgets program that shows a window, as large as the
+// tool's, so that both pay the same for their window's memory.
 
 #include <QApplication>
 #include <QWidget>
@@ -7,7 +8,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle("Bare window");
-    window.resize(480, 320);
+    window.setFixedSize(800, 600);
     window.show();
     return app.exec();
 }

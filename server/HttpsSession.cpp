@@ -1,16 +1,9 @@
 #include "server/HttpsSession.h"
 
 #include "common/OperationError.h"
-
-#include <curl/curl.h>
+#include "server/CurlLibrary.h"
 
 #include <cstdlib>
-#include <mutex>
-
-#if !defined(_WIN32)
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#endif
 
 namespace hvdlk {
 
@@ -21,15 +14,6 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 constexpr long STALL_SECONDS = 60;
 // How long the transfer loop waits between looks at the token when nothing wakes it earlier.
 constexpr int POLL_MILLISECONDS = 1000;
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK) {
-        throw OperationError(curl_easy_strerror(result));
-    }
-}
 
 struct Received {
     Headers headers;
@@ -68,10 +52,15 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
 }
 
 #if !defined(_WIN32)
+struct TrustFile {
+    std::string path;
+    int (*load)(void* context, const char* file, const char* folder) = nullptr;
+};
+
 // Adds the certificates of SSL_CERT_FILE to the store curl has already filled from the system bundle.
 CURLcode addTrustFile(CURL*, void* sslContext, void* userdata) {
-    const auto* file = static_cast<const std::string*>(userdata);
-    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), file->c_str(), nullptr) != 1) {
+    const auto* trust = static_cast<const TrustFile*>(userdata);
+    if (trust->load(sslContext, trust->path.c_str(), nullptr) != 1) {
         return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;
@@ -80,7 +69,7 @@ CURLcode addTrustFile(CURL*, void* sslContext, void* userdata) {
 
 class HeaderList {
 public:
-    explicit HeaderList(const Headers& headers) {
+    HeaderList(const CurlLibrary& curl, const Headers& headers) : curl_(curl) {
         for (const auto& [name, value] : headers) {
             // "Name:" with nothing after it would make curl drop the field; "Name;" sends it empty.
             add(value.empty() ? name + ";" : name + ": " + value);
@@ -94,41 +83,47 @@ public:
         }
         add("Expect:");
     }
-    ~HeaderList() { curl_slist_free_all(list_); }
+    ~HeaderList() { curl_.slist_free_all(list_); }
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
     curl_slist* get() const { return list_; }
 
 private:
     void add(const std::string& line) {
-        curl_slist* grown = curl_slist_append(list_, line.c_str());
+        curl_slist* grown = curl_.slist_append(list_, line.c_str());
         if (!grown) {
-            throw OperationError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            throw OperationError(curl_.easy_strerror(CURLE_OUT_OF_MEMORY));
         }
         list_ = grown;
     }
+    const CurlLibrary& curl_;
     curl_slist* list_ = nullptr;
 };
 
 } // namespace
 
 struct HttpsSession::Impl {
+    explicit Impl(const CurlLibrary& library) : curl(library) {}
+
+    const CurlLibrary& curl;
     CancelToken cancel;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::string trustFile;
+#if !defined(_WIN32)
+    TrustFile trustFile;
+#endif
 
     template <typename T> void set(CURLoption option, T value) {
-        const CURLcode result = curl_easy_setopt(easy, option, value);
+        const CURLcode result = curl.easy_setopt(easy, option, value);
         if (result != CURLE_OK) {
-            throw OperationError(curl_easy_strerror(result));
+            throw OperationError(curl.easy_strerror(result));
         }
     }
 
     void configure(Method method, const std::string& url, const HeaderList& fields, const std::string& body,
                    Stall stall, Received& received) {
-        curl_easy_reset(easy);
+        curl.easy_reset(easy);
         errorText[0] = '\0';
         set(CURLOPT_ERRORBUFFER, errorText);
         set(CURLOPT_URL, url.c_str());
@@ -177,23 +172,24 @@ struct HttpsSession::Impl {
         if (!file || !*file) {
             return;
         }
-        trustFile = file;
-        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustFile) == CURLE_OK) {
+        trustFile.path = file;
+        trustFile.load = curl.ssl_ctx_load_verify_locations;
+        if (trustFile.load && curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustFile) == CURLE_OK) {
             set(CURLOPT_SSL_CTX_DATA, &trustFile);
         } else {
             // A TLS backend without access to its context: the file replaces the bundle instead.
-            set(CURLOPT_CAINFO, trustFile.c_str());
+            set(CURLOPT_CAINFO, trustFile.path.c_str());
         }
 #endif
     }
 
     // Runs the transfer on the multi handle, so that a cancel from another thread wakes the wait at once.
     CURLcode perform() {
-        const CURLMcode added = curl_multi_add_handle(multi, easy);
+        const CURLMcode added = curl.multi_add_handle(multi, easy);
         if (added != CURLM_OK) {
-            throw OperationError(curl_multi_strerror(added));
+            throw OperationError(curl.multi_strerror(added));
         }
-        const auto subscription = cancel.onCancel([this] { curl_multi_wakeup(multi); });
+        const auto subscription = cancel.onCancel([this] { curl.multi_wakeup(multi); });
         CURLcode result = CURLE_OK;
         CURLMcode driveResult = CURLM_OK;
         bool cancelled = false;
@@ -203,70 +199,72 @@ struct HttpsSession::Impl {
                 break;
             }
             int running = 0;
-            driveResult = curl_multi_perform(multi, &running);
+            driveResult = curl.multi_perform(multi, &running);
             if (driveResult != CURLM_OK) {
                 break;
             }
             if (running == 0) {
                 int queued = 0;
-                while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
                     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                         result = message->data.result;
                     }
                 }
                 break;
             }
-            driveResult = curl_multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
+            driveResult = curl.multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
             if (driveResult != CURLM_OK) {
                 break;
             }
         }
-        curl_multi_remove_handle(multi, easy);
+        curl.multi_remove_handle(multi, easy);
         if (cancelled) {
             throw OperationError("The request was cancelled");
         }
         if (driveResult != CURLM_OK) {
-            throw OperationError(curl_multi_strerror(driveResult));
+            throw OperationError(curl.multi_strerror(driveResult));
         }
         return result;
     }
 };
 
-HttpsSession::HttpsSession(CancelToken cancel) : impl_(std::make_unique<Impl>()) {
-    initialiseCurlOnce();
+HttpsSession::HttpsSession(CancelToken cancel) : impl_(std::make_unique<Impl>(curlLibrary())) {
+    const CurlLibrary& curl = impl_->curl;
     impl_->cancel = std::move(cancel);
-    impl_->multi = curl_multi_init();
-    impl_->easy = curl_easy_init();
+    impl_->multi = curl.multi_init();
+    impl_->easy = curl.easy_init();
     if (!impl_->multi || !impl_->easy) {
-        curl_easy_cleanup(impl_->easy);
-        curl_multi_cleanup(impl_->multi);
-        throw OperationError(curl_easy_strerror(CURLE_FAILED_INIT));
+        curl.easy_cleanup(impl_->easy);
+        curl.multi_cleanup(impl_->multi);
+        throw OperationError(curl.easy_strerror(CURLE_FAILED_INIT));
     }
 }
 
 HttpsSession::~HttpsSession() {
-    curl_easy_cleanup(impl_->easy);
-    curl_multi_cleanup(impl_->multi);
+    const CurlLibrary& curl = impl_->curl;
+    curl.easy_cleanup(impl_->easy);
+    curl.multi_cleanup(impl_->multi);
 #if !defined(_WIN32)
     // OpenSSL keeps random generators for each thread that used TLS, to be freed when the thread ends; for
     // the window's pool threads LeakSanitizer found a thread's pair left behind now and then. The session is
     // what used them, so it gives them back; the next session on the thread makes new ones.
-    OPENSSL_thread_stop();
+    if (curl.openssl_thread_stop)
+        curl.openssl_thread_stop();
 #endif
 }
 
 ServerResponse HttpsSession::send(Method method, const std::string& url, const Headers& headers,
                                   const std::string& body, Stall stall) {
     Received received;
-    const HeaderList fields(headers);
+    const HeaderList fields(impl_->curl, headers);
     impl_->configure(method, url, fields, body, stall, received);
     const CURLcode result = impl_->perform();
     if (result != CURLE_OK) {
         throw OperationError(impl_->errorText[0] != '\0' ? std::string(impl_->errorText)
-                                                         : std::string(curl_easy_strerror(result)));
+                                                         : std::string(impl_->curl.easy_strerror(result)));
     }
     long status = 0;
-    curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
+    impl_->curl.easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
     return ServerResponse{static_cast<int>(status), std::move(received.headers), std::move(received.body)};
 }
 

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace hvdlk {
 namespace {
 
@@ -42,6 +44,14 @@ protected:
 
     static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
+
+TEST_F(MainWindowTest, TheIconBesideTheExecutableGivesTheWindowItsSmallImages) {
+    QList<QSize> sizes = window.windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    MainWindow withoutIcon(native.platform(), QStringLiteral("/nonexistent/hvDlkConfigTool"));
+    EXPECT_TRUE(withoutIcon.windowIcon().availableSizes().isEmpty());
+}
 
 // Opens the window's feedback operations to the tests.
 class Window : public MainWindow {
@@ -285,8 +295,8 @@ TEST_F(MainWindowTest, ErrorDialogResults) {
         Answer how;
         bool expected;
     } cases[] = {
-        {false, Answer::Ok, true},     {false, Answer::Escape, true}, {false, Answer::Close, true},
-        {true, Answer::Ok, true},      {true, Answer::Cancel, false}, {true, Answer::Escape, false},
+        {false, Answer::Ok, true},    {false, Answer::Escape, true}, {false, Answer::Close, true},
+        {true, Answer::Ok, true},     {true, Answer::Cancel, false}, {true, Answer::Escape, false},
         {true, Answer::Close, false},
     };
     for (const auto& c : cases) {
