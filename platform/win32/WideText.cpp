@@ -7,15 +7,11 @@
 
 namespace hvdlk::win32 {
 
-namespace {
-
 int checkedLength(std::size_t size) {
     if (size > static_cast<std::size_t>(INT_MAX))
         throw PlatformError("The text is too long to convert");
     return static_cast<int>(size);
 }
-
-} // namespace
 
 std::wstring toWide(std::string_view utf8) {
     if (utf8.empty())

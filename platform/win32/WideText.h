@@ -2,10 +2,14 @@
 
 // Conversions between the tool's UTF-8 texts and the UTF-16 texts of the wide-character API.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace hvdlk::win32 {
+
+// A text's size as the conversion functions take it; throws PlatformError when it does not fit.
+int checkedLength(std::size_t size);
 
 // Throws PlatformError for bytes that are not UTF-8.
 std::wstring toWide(std::string_view utf8);

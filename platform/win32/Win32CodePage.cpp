@@ -2,19 +2,12 @@
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
 
-#include <climits>
 #include <cstdio>
 #include <windows.h>
 
 namespace hvdlk::win32 {
 
 namespace {
-
-int checkedLength(std::size_t size) {
-    if (size > static_cast<std::size_t>(INT_MAX))
-        throw PlatformError("The text is too long to convert");
-    return static_cast<int>(size);
-}
 
 std::string codePageName(UINT codePage) {
     return "the code page " + std::to_string(codePage);

@@ -12,6 +12,10 @@ std::string describe(const Shown& shown) {
     return std::string(names[static_cast<int>(shown.kind)]) + " [" + shown.title + "] " + shown.text;
 }
 
+void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << describe(shown);
+}
+
 std::vector<std::string> ScriptedFeedback::texts(Shown::Kind kind) const {
     std::vector<std::string> result;
     for (const auto& s : shown_)

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,15 @@ struct Shown {
 };
 
 std::string describe(const Shown& shown);
+// Readable failure output for what the user was shown.
+void PrintTo(const Shown& shown, std::ostream* out);
 
 class ScriptedFeedback : public Feedback {
 public:
     // Answers, consumed in order by the dialogs that need one. An error dialog with OK alone and a
     // success dialog take no answer.
     ScriptedFeedback& answerYes() { return push(Answer{true, {}}); }
-    ScriptedFeedback& answerNo() { return push(Answer{false, {}}); }   // also Cancel, Escape, closing
+    ScriptedFeedback& answerNo() { return push(Answer{false, {}}); } // also Cancel, Escape, closing
     ScriptedFeedback& answerText(const std::string& text) { return push(Answer{true, text}); }
     ScriptedFeedback& answerCancel() { return push(Answer{false, {}}); }
     ScriptedFeedback& answerFolder(const std::string& folder) { return push(Answer{true, folder}); }

@@ -3,6 +3,7 @@
 #include "bridge/closeProgram.h"
 #include "common/Text.h"
 #include "discovery/FixedPaths.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ScriptedFeedback.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/support/TempSystemRoot.h"
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -397,15 +397,10 @@ TEST_F(BridgeCommandTest, ADocumentWithoutCmnSysIsNotWritten) {
 
 TEST_F(BridgeCommandTest, AFailedWriteIsNeverAnnouncedAsAnUpdate) {
     root.writeFile(CONFIG, DAEMON_CONFIG);
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    updateFile();
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousHandler);
+    {
+        test::FileSizeLimit limit(64);
+        updateFile();
+    }
 
     for (const auto& s : shown())
         EXPECT_EQ(s.text.find("Updated"), std::string::npos) << test::describe(s);

@@ -1,16 +1,13 @@
 #include "bridge/ConfigDocument.h"
 #include "platform/posix/PosixPlatform.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempSystemRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hvdlk {
@@ -580,15 +577,11 @@ TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
     auto dom = readConfigDocument(files, CONFIG_PATH);
     applyBridgeSettings(dom, "bridge", "p", "10.0.0.5", "443");
 
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    std::string failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousHandler);
+    std::string failure;
+    {
+        test::FileSizeLimit limit(64);
+        failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
+    }
 
     EXPECT_NE(failure, "(no failure)");
     EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);

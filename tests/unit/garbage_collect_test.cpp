@@ -25,12 +25,6 @@
 #include <vector>
 
 namespace hvdlk {
-namespace test {
-// Readable failure output for what the user was shown.
-static void PrintTo(const Shown& shown, std::ostream* out) {
-    *out << describe(shown);
-}
-} // namespace test
 namespace {
 
 using standin::HalvornStandin;

@@ -18,12 +18,6 @@
 #include <vector>
 
 namespace hvdlk {
-namespace test {
-// Readable failure output for what the user was shown.
-static void PrintTo(const Shown& shown, std::ostream* out) {
-    *out << describe(shown);
-}
-} // namespace test
 namespace {
 
 using test::ScriptedFeedback;

@@ -1,12 +1,11 @@
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/VersionSection.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempSystemRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,15 +133,10 @@ TEST(FileSystem, AFailedReplaceLeavesTheOldFileWholeAndNoTemporaryBehind) {
     root.writeFile("C:\\data\\a.cfg", "old content");
     PosixFileSystem files;
     // A file size limit makes the write fail part way, even for root.
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(files.replaceFile("C:\\data\\a.cfg", std::string(4096, 'x')), PlatformError);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousHandler);
+    {
+        test::FileSizeLimit limit(16);
+        EXPECT_THROW(files.replaceFile("C:\\data\\a.cfg", std::string(4096, 'x')), PlatformError);
+    }
     EXPECT_EQ(root.readFile("C:\\data\\a.cfg"), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(root.host("C:\\data")), fs::directory_iterator()), 1);
 }

@@ -20,12 +20,6 @@
 #include <vector>
 
 namespace hvdlk {
-namespace test {
-// Readable failure output for what the user was shown.
-static void PrintTo(const Shown& shown, std::ostream* out) {
-    *out << describe(shown);
-}
-} // namespace test
 namespace {
 
 using storage::FSUTIL_PATH;
