@@ -20,12 +20,16 @@ void reportServerFailure(Feedback& feedback, const std::exception& error) {
     feedback.showSnackbar(std::string("Error: ") + error.what());
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 // Ends the admin panel when the user agrees; false, with the outcome recorded, when it stays.
 bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::string>& filepaths) {
     Processes& processes = ctx.platform.processes;
-    std::optional<ProcessInfo> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
+    // Held while the question is open, which may be for minutes: a panel closed meanwhile leaves nothing to end,
+    // not even a program that has since been given its number.
+    const std::unique_ptr<HeldProcess> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
     if (!panel)
         return true;
     if (!ctx.feedback.confirmAction("Close VmsAdminPanel.exe", "VmsAdminPanel.exe is currently running. Do you "
@@ -37,7 +41,7 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
         return false;
     }
     try {
-        closeProgram::terminateProgram(processes, ctx.platform.system, *panel);
+        closeProgram::terminateProgram(ctx.platform.system, *panel);
     } catch (const PlatformError&) {
         // Refused (no rights, say): the wait below then reports the panel that stays open.
     }
@@ -61,8 +65,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     Feedback& feedback = ctx.feedback;
 
     if (!isDigitsOnly(ctx.site.port)) {
-        const std::string message =
-            "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
+        const std::string message = "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
         feedback.showSnackbar(message);
         feedback.showError(message);
         return;
@@ -133,8 +136,7 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     }
     try {
         const std::string roleId =
-            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName)
-                .second;
+            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName).second;
         ctx.feedback.showSnackbar("Role Created");
         ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
                                              inputs->newPassword, true, roleId);
@@ -200,7 +202,8 @@ void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepa
         return;
     }
     feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +
-                       (filepaths.empty() ? std::string() : filepaths.front()) + "'.\nPlease check the file and try again.");
+                       (filepaths.empty() ? std::string() : filepaths.front()) +
+                       "'.\nPlease check the file and try again.");
 }
 
 } // namespace hvdlk::bridge

@@ -11,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace hvdlk::bridge {
 namespace {
@@ -49,10 +47,18 @@ std::string configuredWith(const std::string& user, const std::string& password,
            "\t<CmnServ>\r\n"
            "\t\t<ConfigItem name=\"Port\" type=\"Int\" value=\"9000\"/>\r\n"
            "\t\t<Hv>\r\n"
-           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"" + user + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"" + password + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"" + host + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" + port + "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"" +
+           user +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"" +
+           password +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"" +
+           host +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" +
+           port +
+           "\"/>\r\n"
            "\t\t</Hv>\r\n"
            "\t</CmnServ>\r\n"
            "\t<CmnSys>\r\n"
@@ -65,47 +71,6 @@ std::string configuredWith(const std::string& user, const std::string& password,
            "\t</CmnSys>\r\n"
            "</Config>\r\n";
 }
-
-// Host processes named VmsAdminPanel.exe (copies of sleep), reaped as they end.
-class AdminPanels {
-public:
-    explicit AdminPanels(const test::TempSystemRoot& root) : program_(root.host("C:\\VmsAdminPanel.exe")) {
-        root.makeFolder("C:\\");
-        fs::copy_file("/bin/sleep", program_);
-    }
-    ~AdminPanels() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // ignoreTerm: a panel that does not end when asked. Returns once the child runs the panel program.
-    pid_t start(bool ignoreTerm = false) {
-        // The pipe closes on exec, so the end of the parent's read marks the moment the child is the panel.
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            if (ignoreTerm)
-                ::signal(SIGTERM, SIG_IGN);
-            ::execl(program_.c_str(), "VmsAdminPanel.exe", "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        char byte;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        pids_.push_back(pid);
-        return pid;
-    }
-
-private:
-    std::string program_;
-    std::vector<pid_t> pids_;
-};
 
 class BridgeCommandTest : public ::testing::Test {
 protected:
@@ -200,7 +165,8 @@ TEST_F(ConfigurationCommandTest, FieldChecksComeFirstAndSendNothing) {
         ScriptedFeedback fresh;
         CommandContext ctx{fresh, machine.platform, SiteInfo{c.ip, c.port, "admin", "x"}};
         updateAll(ctx, BridgeUser{daskelUsername, daskelPassword});
-        EXPECT_EQ(fresh.shown(), (std::vector<Shown>{{Kind::Snackbar, "", c.message}, {Kind::Error, "Error", c.message}}))
+        EXPECT_EQ(fresh.shown(),
+                  (std::vector<Shown>{{Kind::Snackbar, "", c.message}, {Kind::Error, "Error", c.message}}))
             << c.ip << "/" << c.port;
     }
     EXPECT_EQ(requestCount(), 0u);
@@ -340,17 +306,17 @@ TEST_F(BridgeCommandTest, AChosenFolderWithoutTheFileLeadsToASecondPromptNamingI
     feedback.answerYes().answerFolder(chosen).answerNo();
     updateFile();
     const std::string backslashed = text::withBackslashes(chosen + "\\VmsDaemonConfig.cfg");
-    EXPECT_EQ(shown(), (std::vector<Shown>{
-                           shown().at(0),
-                           {Kind::FolderChooser, "Select Directory", ""},
-                           {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
-                           {Kind::ErrorWithCancel, "Error",
-                            "The file " + backslashed +
-                                " was not found. Press OK to manually select the directory." + HINT},
-                           {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
-                           shown().at(5),
-                           {Kind::Error, "Error", summaryFor(backslashed) + HINT},
-                       }));
+    EXPECT_EQ(shown(),
+              (std::vector<Shown>{
+                  shown().at(0),
+                  {Kind::FolderChooser, "Select Directory", ""},
+                  {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
+                  {Kind::ErrorWithCancel, "Error",
+                   "The file " + backslashed + " was not found. Press OK to manually select the directory." + HINT},
+                  {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
+                  shown().at(5),
+                  {Kind::Error, "Error", summaryFor(backslashed) + HINT},
+              }));
 }
 
 TEST_F(BridgeCommandTest, AChosenFolderHoldingTheFileIsUpdated) {
@@ -420,76 +386,169 @@ TEST_F(BridgeCommandTest, TheSameEditTwiceLeavesTheFileByteForByte) {
 
 // ---- the admin panel ----
 
+const Shown CLOSE_PANEL_QUESTION{Kind::Confirmation, "Close VmsAdminPanel.exe",
+                                 "VmsAdminPanel.exe is currently running. Do you want to close it to apply the "
+                                 "changes?"};
+const Shown PANEL_TIMEOUT{Kind::Error, "Error", "Timeout waiting for VmsAdminPanel.exe to close."};
+
 TEST_F(BridgeCommandTest, NoAdminPanelMeansNoQuestion) {
+    machine.processes.start(7, "explorer.exe");
     root.writeFile(CONFIG, DAEMON_CONFIG);
     updateFile();
     EXPECT_TRUE(feedback.texts(Kind::Confirmation).empty());
+    EXPECT_EQ(feedback.texts(Kind::Success), std::vector<std::string>{"Updating Successful"});
 }
 
 TEST_F(BridgeCommandTest, DecliningToCloseTheAdminPanelEndsTheUpdate) {
-    AdminPanels panels(root);
-    panels.start();
+    const auto& panel = machine.processes.start(40, "VmsAdminPanel.exe");
     root.writeFile(CONFIG, DAEMON_CONFIG);
     feedback.answerNo();
     updateFile();
     EXPECT_EQ(shown(), (std::vector<Shown>{
-                           {Kind::Confirmation, "Close VmsAdminPanel.exe",
-                            "VmsAdminPanel.exe is currently running. Do you want to close it to apply the changes?"},
+                           CLOSE_PANEL_QUESTION,
                            {Kind::Snackbar, "", "Operation cancelled by user."},
                            {Kind::Error, "Error", "Operation cancelled by user."},
                            {Kind::Error, "Error", summaryFor(CONFIG)},
                        }));
     EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
-    posix::PosixProcesses processes;
-    EXPECT_TRUE(closeProgram::isProgramRunning(processes, "vmsadminpanel.EXE"));
+    EXPECT_TRUE(panel.running);
+    EXPECT_EQ(panel.endRequests + panel.forcedEnds, 0);
 }
 
-TEST_F(BridgeCommandTest, AClosedAdminPanelLetsTheUpdateGoOn) {
-    AdminPanels panels(root);
-    pid_t panel = panels.start();
-    root.writeFile(CONFIG, DAEMON_CONFIG);
-    feedback.answerYes();
-    // While the tool waits, the panel ends as asked (and is reaped, so it is gone from the list).
-    machine.system.onSleep = [panel] { ::waitpid(panel, nullptr, 0); };
-    updateFile();
-    EXPECT_EQ(feedback.texts(Kind::Success), std::vector<std::string>{"Updating Successful"});
-    EXPECT_EQ(root.readFile(CONFIG), configuredWith("bridge", "Secret123", "10.0.0.5", "8443"));
+TEST_F(BridgeCommandTest, APanelFoundByAnyCaseOrWithinALongerNameIsClosedAndTheUpdateGoesOn) {
+    for (const char* name : {"VmsAdminPanel.exe", "vmsadminpanel.EXE", "Old VmsAdminPanel.exe.bak"}) {
+        SCOPED_TRACE(name);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        processes.start(7, "explorer.exe");
+        const auto& panel = processes.start(40, name);
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        feedback = ScriptedFeedback();
+        feedback.answerYes();
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+        EXPECT_EQ(feedback.texts(Kind::Confirmation), std::vector<std::string>{CLOSE_PANEL_QUESTION.text});
+        EXPECT_EQ(errorflags, 0);
+        EXPECT_FALSE(panel.running);
+        EXPECT_EQ(panel.endRequests, 1);
+        EXPECT_EQ(panel.forcedEnds, 0);
+        EXPECT_EQ(root.readFile(CONFIG), configuredWith("bridge", "Secret123", "10.0.0.5", "8443"));
+    }
 }
 
-TEST_F(BridgeCommandTest, TwoMatchingPanelsTimeOutAfterTheFirstIsEnded) {
-    AdminPanels panels(root);
-    pid_t first = panels.start();
-    pid_t second = panels.start();
-    root.writeFile(CONFIG, DAEMON_CONFIG);
-    feedback.answerYes();
-    updateFile();
-    EXPECT_EQ(shown(), (std::vector<Shown>{
-                           shown().at(0),
-                           {Kind::Error, "Error", "Timeout waiting for VmsAdminPanel.exe to close."},
-                           {Kind::Error, "Error", summaryFor(CONFIG)},
-                       }));
-    // Only the first one found was ended.
-    posix::PosixProcesses processes;
-    EXPECT_NE(processes.waitForEnd(first, std::chrono::seconds(10)), processes.waitForEnd(second, std::chrono::seconds(0)));
-    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
-    // 101 checks with a tenth of a second between them, all on the injected clock.
-    std::size_t tenths = 0;
-    for (auto d : machine.system.sleeps)
-        tenths += d == std::chrono::milliseconds(100);
-    EXPECT_GE(tenths, 101u);
+// A panel that stays open: the wait checks for it 101 times, a tenth of a second apart on the injected clock,
+// then gives up; the file is not touched.
+TEST_F(BridgeCommandTest, APanelThatStaysOpenEndsInTheTimeoutAfter101Checks) {
+    struct Case {
+        std::string name;
+        std::function<void(test::FakeProcesses&)> arrange;
+    } cases[] = {
+        // Only the first one found is ended; the wait keeps finding the other.
+        {"two panels",
+         [](test::FakeProcesses& p) {
+             p.start(40, "VmsAdminPanel.exe");
+             p.start(44, "VmsAdminPanel.exe");
+         }},
+        // The platform refuses to end it (no rights): no failure of its own, the panel stays and is waited for.
+        {"refused", [](test::FakeProcesses& p) { p.start(40, "VmsAdminPanel.exe").refusesToEnd = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        c.arrange(processes);
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        machine.system.sleeps.clear();
+        feedback = ScriptedFeedback();
+        int listingsAtQuestion = -1;
+        feedback.whileAsking = [&](const Shown&) { listingsAtQuestion = processes.listings(); };
+        feedback.answerYes();
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+        showUpdateResult(feedback, filepaths, errorflags);
+
+        EXPECT_EQ(shown(), (std::vector<Shown>{
+                               CLOSE_PANEL_QUESTION, PANEL_TIMEOUT, {Kind::Error, "Error", summaryFor(CONFIG)}}));
+        EXPECT_EQ(processes.listings() - listingsAtQuestion, 101);
+        EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>(101, std::chrono::milliseconds(100)));
+        EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+        EXPECT_EQ(processes.programs().at(0).endRequests, 1);
+        if (processes.programs().size() > 1) {
+            EXPECT_EQ(processes.programs().at(1).endRequests + processes.programs().at(1).forcedEnds, 0);
+            EXPECT_TRUE(processes.programs().at(1).running);
+        }
+    }
+}
+
+TEST_F(BridgeCommandTest, APanelThatWasClosedDuringTheQuestionLeavesNothingToEnd) {
+    // While the question is open the technician closes the panel, and its number goes to another program;
+    // later a new panel may even take it. Only the panel found before the question may be ended.
+    for (const char* newcomer : {"notepad.exe", "VmsAdminPanel.exe"}) {
+        SCOPED_TRACE(newcomer);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        auto& panel = processes.start(40, "VmsAdminPanel.exe");
+        test::FakeProcesses::Program* other = nullptr;
+        feedback = ScriptedFeedback();
+        feedback.whileAsking = [&](const Shown&) {
+            panel.running = false;
+            other = &processes.start(40, newcomer);
+        };
+        feedback.answerYes();
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->running);
+        EXPECT_EQ(other->endRequests + other->forcedEnds, 0);
+        EXPECT_EQ(panel.endRequests + panel.forcedEnds, 0);
+        // A new panel is waited for like any panel that stays open.
+        EXPECT_EQ(errorflags, std::string(newcomer) == "notepad.exe" ? 0 : 1);
+    }
 }
 
 TEST(CloseProgram, AProcessThatIgnoresTheRequestIsForcedAfterFiveSeconds) {
-    test::TempSystemRoot root;
     test::TestPlatform machine;
-    AdminPanels panels(root);
-    pid_t stubborn = panels.start(true);
+    machine.processes.start(7, "VmsAdminPanel.exe").running = false;
+    auto& stubborn = machine.processes.start(12, "VmsAdminPanel.exe");
+    stubborn.endsWhenAsked = false;
     auto found = closeProgram::isProgramRunning(machine.processes, "VMSADMINPANEL");
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->pid, static_cast<std::uint64_t>(stubborn));
-    closeProgram::terminateProgram(machine.processes, machine.system, *found);
-    EXPECT_TRUE(machine.processes.waitForEnd(stubborn, std::chrono::seconds(10)));
+    closeProgram::terminateProgram(machine.system, *found);
+    EXPECT_FALSE(stubborn.running);
+    EXPECT_EQ(stubborn.endRequests, 1);
+    EXPECT_EQ(stubborn.forcedEnds, 1);
     EXPECT_EQ(machine.system.slept(), std::chrono::seconds(5));
+}
+
+TEST(CloseProgram, AProcessThatEndedSinceTheListingIsPassedOver) {
+    // The first one listed ends between the listing and the opening; the next of the name is the one found.
+    class EndingOnOpen : public test::FakeProcesses {
+    public:
+        std::unique_ptr<HeldProcess> open(const ProcessInfo& process) override {
+            if (process.pid == 40)
+                return nullptr;
+            return FakeProcesses::open(process);
+        }
+    } processes;
+    processes.start(40, "VmsAdminPanel.exe");
+    auto& second = processes.start(44, "VmsAdminPanel.exe");
+    test::RecordingSystemInfo system;
+    auto found = closeProgram::isProgramRunning(processes, "VmsAdminPanel.exe");
+    ASSERT_TRUE(found);
+    closeProgram::terminateProgram(system, *found);
+    EXPECT_EQ(second.endRequests, 1);
+    EXPECT_EQ(processes.programs().at(0).endRequests, 0);
 }
 
 // ---- Cleanup ----
