@@ -83,9 +83,17 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
         return;
     }
 
-    // One connection carries every request of the command.
-    HttpsSession session;
-    if (!addUser(ctx, session, user))
+    bool added = false;
+    try {
+        // One connection carries every request of the command. Making it can fail too (libcurl missing, say),
+        // and is then told like a failed connection test.
+        HttpsSession session;
+        added = addUser(ctx, session, user);
+    } catch (const std::exception& error) {
+        reportServerFailure(feedback, error);
+        return;
+    }
+    if (!added)
         return;
     buttonAction(ctx, user.username, user.password, errorflags, filepaths);
     showUpdateResult(feedback, filepaths, errorflags);
@@ -155,8 +163,18 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
     Feedback& feedback = ctx.feedback;
     const FileSystem& files = ctx.platform.files;
 
-    if (!closeAdminPanel(ctx, errorflags, filepaths))
+    try {
+        if (!closeAdminPanel(ctx, errorflags, filepaths))
+            return;
+    } catch (const std::exception& error) {
+        // The processes could not be listed or held: told like any other failure of the update.
+        const std::string message = "An error occurred: " + text::withBackslashes(error.what());
+        feedback.showSnackbar(message);
+        feedback.showError(message);
+        ++errorflags;
+        filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return;
+    }
 
     std::string lastTried = VMS_DAEMON_CONFIG_PATH;
     std::optional<std::string> candidate = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);

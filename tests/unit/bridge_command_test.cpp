@@ -214,6 +214,43 @@ TEST_F(ConfigurationCommandTest, AnUnreachableServerIsReportedWithTheClientsText
     EXPECT_GT(shown().at(1).text.size(), std::string("An error occurred: ").size());
 }
 
+// Run only by the next test, in a process of its own in which libcurl cannot be loaded.
+TEST_F(ConfigurationCommandTest, DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest) {
+    root.writeFile(CONFIG, DAEMON_CONFIG);
+    feedback.answerYes();
+    run();
+    ASSERT_EQ(shown().size(), 3u);
+    EXPECT_EQ(shown().at(0).kind, Kind::Confirmation);
+    const std::string error = shown().at(1).text.substr(std::string("An error occurred: ").size());
+    EXPECT_EQ(shown().at(1), (Shown{Kind::Error, "Error", "An error occurred: " + error}));
+    EXPECT_EQ(shown().at(2), (Shown{Kind::Snackbar, "", "Error: " + error}));
+    EXPECT_NE(error.find("libcurl"), std::string::npos) << error;
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+    EXPECT_EQ(daskelUsername, "old-user");
+}
+
+TEST(ConfigurationWithoutLibcurl, TheCommandEndsInOrderInsteadOfEndingTheProgram) {
+    test::TempSystemRoot root;
+    // A file of the library's name that is no library comes first in the search.
+    const std::string folder = root.root() + "/no-libcurl";
+    fs::create_directories(folder);
+    root.writeFile(folder + "/libcurl.so.4", "not a library");
+    const std::string command = "LD_LIBRARY_PATH='" + folder + "' '" + fs::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_also_run_disabled_tests --gtest_filter='ConfigurationCommandTest."
+                                "DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest' 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+        output.append(buffer, n);
+    const int status = ::pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
 TEST_F(ConfigurationCommandTest, CancellingAPromptCreatesNothing) {
     feedback.answerYes().answerText("BridgeRole").answerCancel();
     run();
@@ -515,6 +552,17 @@ TEST_F(BridgeCommandTest, APanelThatWasClosedDuringTheQuestionLeavesNothingToEnd
         // A new panel is waited for like any panel that stays open.
         EXPECT_EQ(errorflags, std::string(newcomer) == "notepad.exe" ? 0 : 1);
     }
+}
+
+TEST_F(BridgeCommandTest, ProcessesThatCannotBeListedEndTheUpdateInOrder) {
+    machine.processes.listFailure = "Access is denied: /proc";
+    root.writeFile(CONFIG, DAEMON_CONFIG);
+    updateFile();
+    const std::string message = "An error occurred: Access is denied: \\proc";
+    EXPECT_EQ(shown(), (std::vector<Shown>{{Kind::Snackbar, "", message},
+                                           {Kind::Error, "Error", message},
+                                           {Kind::Error, "Error", summaryFor(CONFIG)}}));
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
 }
 
 TEST(CloseProgram, AProcessThatIgnoresTheRequestIsForcedAfterFiveSeconds) {
