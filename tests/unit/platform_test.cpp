@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,63 @@ TEST(FileSystem, WalkIsTopDownDepthFirstAndDoesNotEnterLinks) {
         return folder.path != "C:\\M\\a";
     });
     EXPECT_EQ(visited, (std::vector<std::string>{"C:\\M", "C:\\M\\a"}));
+}
+
+// What `work` gives when run by a user whom folders without permissions refuse: the test itself, or for root
+// (whom no permission refuses) a child that has become the user nobody.
+std::string asARefusedUser(const std::function<std::string()>& work) {
+    if (::geteuid() != 0)
+        return work();
+    int result[2];
+    if (::pipe(result) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const std::string text = work();
+        const bool written = ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the refused user's run failed: " + std::to_string(status));
+    return text;
+}
+
+TEST(FileSystem, WalkPassesOverAFolderItCannotListAndGoesOn) {
+    TempSystemRoot root;
+    root.writeFile("C:\\M\\a\\inner\\other.cfg", "");
+    root.writeFile("C:\\M\\b\\wanted.cfg", "");
+    fs::permissions(root.root(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(root.host("C:\\M\\a"), fs::perms::none);
+    const std::string visited = asARefusedUser([] {
+        std::string lines;
+        PosixFileSystem().walk("C:\\M", [&](const FolderEntries& folder) {
+            lines += folder.path;
+            for (const auto& name : folder.files)
+                lines += " " + name;
+            lines += "\n";
+            return true;
+        });
+        return lines;
+    });
+    EXPECT_EQ(visited, "C:\\M\nC:\\M\\b wanted.cfg\n");
 }
 
 TEST(FileSystem, ReadFailuresTellAMissingFileApart) {
