@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iomanip>
+#include <locale>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -219,6 +224,52 @@ TEST_F(ReduceMemoryUsage, ASixteenGigabyteProServerGetsAQuarterInEveryOption) {
     EXPECT_THAT(feedback.shown(),
                 ElementsAre(snackbar("Successfully updated maximum memory to 4.10GB for Halvorn Pro Server")));
     EXPECT_EQ(storedParameters(), "-Xmx4096m -Dq=1 -Xmx4096m");
+}
+
+// A locale whose decimal point is a comma, made for the test in its own folder (the machine need not have one
+// installed), and the program's global locale, C and C++ alike, while the guard lives.
+class CommaLocale {
+public:
+    explicit CommaLocale(const std::string& folder) {
+        const std::string source = folder + "/comma.def";
+        std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+        // localedef warns about the categories left out and says so in its status; the files are written all
+        // the same.
+        const std::string command = "localedef -c -f UTF-8 -i '" + source + "' '" + folder + "/comma' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == -1 || !std::filesystem::exists(folder + "/comma/LC_NUMERIC"))
+            return;
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        try {
+            std::locale::global(std::locale("comma"));
+            active = true;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    ~CommaLocale() {
+        if (active)
+            std::locale::global(std::locale::classic());
+        ::unsetenv("LOCPATH");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool active = false;
+};
+
+TEST_F(ReduceMemoryUsage, TheFigureHasAPointWhateverTheLocaleSays) {
+    machine.system.memory = std::uint64_t(4) << 30;
+    install("Storage", "-Xmx512m");
+    CommaLocale comma(machine.root.root());
+    if (!comma.active)
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    char sample[16];
+    std::snprintf(sample, sizeof sample, "%.2f", 1.5);
+    std::ostringstream stream;
+    stream << std::fixed << std::setprecision(2) << 1.5;
+    ASSERT_EQ(std::string(sample) + " " + stream.str(), "1,50 1,50") << "the locale is not in effect";
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(snackbar("Successfully updated maximum memory to 1.50GB for Halvorn Storage")));
 }
 
 TEST_F(ReduceMemoryUsage, UnicodeParametersFromNssmAreWrittenBackIntact) {
