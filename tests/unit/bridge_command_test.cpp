@@ -385,6 +385,24 @@ TEST_F(BridgeCommandTest, BrokenDocumentsAreReportedAndLeftAsTheyWere) {
     }
 }
 
+TEST_F(BridgeCommandTest, AFailureTextShowsItsPathWithBackslashes) {
+    // A chosen folder (Qt's form, "/" separators) in which the file's name is taken by a folder: reading fails
+    // with a text that names the path.
+    const std::string chosen = root.root() + "/chosen";
+    fs::create_directories(chosen + "/VmsDaemonConfig.cfg");
+    feedback.answerYes().answerFolder(chosen);
+    updateFile();
+    const std::string backslashed = text::withBackslashes(chosen + "\\VmsDaemonConfig.cfg");
+    ASSERT_EQ(shown().size(), 5u);
+    const std::string message = shown().at(2).text;
+    EXPECT_EQ(message.rfind("An error occurred: ", 0), 0u) << message;
+    EXPECT_NE(message.find(backslashed), std::string::npos) << message;
+    EXPECT_EQ(message.find('/'), std::string::npos) << message;
+    EXPECT_EQ(shown().at(2), (Shown{Kind::Snackbar, "", message}));
+    EXPECT_EQ(shown().at(3), (Shown{Kind::Error, "Error", message}));
+    EXPECT_EQ(shown().at(4), (Shown{Kind::Error, "Error", summaryFor(backslashed)}));
+}
+
 TEST_F(BridgeCommandTest, ADocumentWithoutCmnSysIsNotWritten) {
     const std::string noCmnSys = "<Config><CmnServ/></Config>";
     root.writeFile(CONFIG, noCmnSys);
@@ -698,6 +716,99 @@ TEST_F(CleanupTest, AChosenFolderWithoutTheFileFailsWithoutASecondPrompt) {
     const std::string last = feedback.texts(Kind::Snackbar).back();
     EXPECT_EQ(last.rfind("An error occurred: ", 0), 0u);
     EXPECT_NE(last.find(chosen), std::string::npos) << last; // shown as it came, "/" and all
+}
+
+TEST_F(CleanupTest, ALoggerWithoutBridgeEntriesIsStillWrittenInTheFixedForm) {
+    const std::string otherLoggersOnly = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                         "<log4net>\n"
+                                         "  <logger name=\"CmnServ.Other\">\n"
+                                         "    <level value=\"INFO\"/>\n"
+                                         "  </logger>\n"
+                                         "\n"
+                                         "</log4net>\n";
+    root.writeFile(CONFIG, DAEMON_CONFIG);
+    root.writeFile(LOGGER, otherLoggersOnly);
+    runCleanup();
+    EXPECT_EQ(feedback.texts(Kind::Snackbar), (std::vector<std::string>{"Cleaning up...", "Cleanup complete."}));
+    EXPECT_EQ(root.readFile(LOGGER), LOGGER_CLEANED);
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+}
+
+TEST_F(CleanupTest, FilesNotInTheirPlacesAreAskedForAndCleanedInTheChosenFolders) {
+    const std::string configFolder = root.root() + "/site/config";
+    const std::string loggerFolder = root.root() + "/site/logger/"; // a folder given with its separator
+    root.writeFile(configFolder + "/VmsDaemonConfig.cfg", configuredWith("u", "p", "h", "1"));
+    root.writeFile(loggerFolder + "DaemonLogger.xml", LOGGER_FILE);
+    feedback.answerYes().answerFolder(configFolder).answerYes().answerFolder(loggerFolder);
+    runCleanup();
+    const Shown chooser{Kind::FolderChooser, "Select Directory", ""};
+    EXPECT_EQ(shown(), (std::vector<Shown>{
+                           {Kind::Snackbar, "", "Cleaning up..."},
+                           {Kind::ErrorWithCancel, "Error",
+                            "The file " + CONFIG + " was not found. Press OK to manually select the directory."},
+                           chooser,
+                           {Kind::ErrorWithCancel, "Error",
+                            "The file " + LOGGER + " was not found. Press OK to manually select the directory."},
+                           chooser,
+                           {Kind::Snackbar, "", "Cleanup complete."},
+                       }));
+    EXPECT_EQ(root.readFile(configFolder + "/VmsDaemonConfig.cfg").find("<Hv>"), std::string::npos);
+    EXPECT_EQ(root.readFile(loggerFolder + "DaemonLogger.xml"), LOGGER_CLEANED);
+}
+
+TEST_F(CleanupTest, AChosenFolderIsJoinedWithTheFileNameByOneSeparator) {
+    // The missing file's path, as the failure names it unchanged, shows how folder and name were joined.
+    const std::string folder = root.root() + "/chosen";
+    fs::create_directories(folder);
+    struct Case {
+        std::string chosen;
+        std::string joined;
+    } cases[] = {
+        {folder, folder + "\\VmsDaemonConfig.cfg"},
+        {folder + "/", folder + "/VmsDaemonConfig.cfg"},
+    };
+    for (const auto& c : cases) {
+        feedback = ScriptedFeedback();
+        feedback.answerYes().answerFolder(c.chosen);
+        runCleanup();
+        const std::string last = feedback.texts(Kind::Snackbar).back();
+        EXPECT_EQ(last.rfind("An error occurred: ", 0), 0u) << last;
+        EXPECT_NE(last.find("'" + c.joined + "'"), std::string::npos) << last;
+    }
+}
+
+TEST_F(CleanupTest, AFailedWriteOfEitherFileEndsTheCommandAndLeavesThatFileWhole) {
+    const std::string configured = configuredWith("u", "p", "h", "1");
+    std::string manyLoggers = "<log4net>\n";
+    for (int i = 0; i < 100; ++i)
+        manyLoggers +=
+            "  <logger name=\"CmnServ.Other" + std::to_string(i) + "\">\n    <level value=\"INFO\"/>\n  </logger>\n";
+    manyLoggers += "</log4net>\n";
+    struct Case {
+        std::string name;
+        rlim_t limit; // no file written may grow beyond it
+        bool configChanged;
+    } cases[] = {
+        {"configuration", 64, false},
+        // The cleaned configuration fits; the logger file does not.
+        {"logger", 2048, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.writeFile(CONFIG, configured);
+        root.writeFile(LOGGER, manyLoggers);
+        feedback = ScriptedFeedback();
+        {
+            test::FileSizeLimit limit(c.limit);
+            runCleanup();
+        }
+        const auto snackbars = feedback.texts(Kind::Snackbar);
+        ASSERT_EQ(snackbars.size(), 2u);
+        EXPECT_EQ(snackbars.back().rfind("An error occurred: ", 0), 0u) << snackbars.back();
+        EXPECT_EQ(shown().size(), 2u);
+        EXPECT_EQ(root.readFile(CONFIG) != configured, c.configChanged);
+        EXPECT_EQ(root.readFile(LOGGER), manyLoggers);
+    }
 }
 
 } // namespace
