@@ -302,6 +302,14 @@ TEST_F(ReduceMemoryUsage, OnlyTheThirdAttemptShowsAFailureAndNothingIsWrittenBac
              std::filesystem::remove(t.machine.root.host("C:\\Windows\\services\\Halvorn Storage"));
          },
          "The specified service does not exist as an installed service: 'Halvorn Storage'"},
+        // A file that is no program cannot be started.
+        {"nssm cannot start", "-Xmx512m",
+         [](ReduceMemoryUsage& t) { t.machine.root.writeFile(t.nssmFolder + "\\nssm.exe", "no program"); },
+         "Exec format error: 'C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe'"},
+        // The program-folder search itself fails: an entry of the maker's name that is no folder.
+        {"program folder search fails", "-Xmx512m",
+         [](ReduceMemoryUsage& t) { t.machine.root.writeFile("C:\\Program Files\\A Kelvra", ""); },
+         "Not a directory: 'C:\\Program Files\\A Kelvra'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +321,34 @@ TEST_F(ReduceMemoryUsage, OnlyTheThirdAttemptShowsAFailureAndNothingIsWrittenBac
         EXPECT_THAT(feedback.shown(), ElementsAre(snackbar(prefix + c.error), error(prefix + c.error)));
         EXPECT_EQ(callsOf("set"), 0);
         EXPECT_EQ(storedParameters(), c.parameters);
+    }
+}
+
+TEST_F(ReduceMemoryUsage, ASetOrRestartThatKeepsFailingIsShownAfterTheThirdAttempt) {
+    const std::string prefix = "An error occurred while updating memory usage: ";
+    const struct {
+        std::string command;
+        long sets;
+        long restarts;
+        std::string stored;
+    } cases[] = {
+        {"set", 3, 0, "-Xmx512m"},
+        // The new parameters are stored; only the restart fails, each time.
+        {"restart", 3, 3, "-Xmx4096m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove_all(machine.root.root() + "/C");
+        feedback = ScriptedFeedback();
+        install("Storage", "-Xmx512m");
+        failNssm(c.command, 3);
+        run();
+        const std::string text =
+            prefix + "'C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe " + c.command + "' ended with exit status 3.";
+        EXPECT_THAT(feedback.shown(), ElementsAre(snackbar(text), error(text)));
+        EXPECT_EQ(callsOf("set"), c.sets);
+        EXPECT_EQ(callsOf("restart"), c.restarts);
+        EXPECT_EQ(storedParameters(), c.stored);
     }
 }
 
