@@ -327,6 +327,11 @@ TEST_F(TargetSizeTask, ALocatorThatIsMissingOrNamesNoFolderEndsTheTask) {
     machine.root.writeFile(locator, "<Path> E:\\Video </Path>\r\n");
     machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
     EXPECT_EQ(run(), "mvconfig file not found in  E:\\Video .");
+    // A byte the code page does not define fails the locator as a whole; no volume file is looked for.
+    machine.root.writeFile(locator, "<Path>E:\\Vid\x81o</Path>\r\n<Path>E:\\Video</Path>\r\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    EXPECT_EQ(run(), "No mapping for the byte 0x81 at position 12 in the code page windows-1252");
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"), volume);
 }
 
 // ---- The Storage Target Size command ----
@@ -439,6 +444,10 @@ TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
          "Paths not found in config file."},
         {[](SimulatedMachine& m) { m.root.writeFile("E:\\Video\\v.mvconfig", "<Name/>\n<DataPath>E:\\</DataPath>"); },
          "Line 2 of E:\\Video\\v.mvconfig contains \"Path\" but no <Path> that names a drive."},
+        {[](SimulatedMachine& m) {
+             m.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Path>E:\\Video\x90</Path>\r\n");
+         },
+         "No mapping for the byte 0x90 at position 14 in the code page windows-1252"},
         // A size written in blank-separated groups is never cut to its first group.
         {[](SimulatedMachine& m) {
              installFsutil(m, {{"E:", fsutilOutput("1 000 204 881 920")}});
@@ -457,7 +466,7 @@ TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
         const std::string text = "An error occurred: " + c.error;
         EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar(text), error(text)));
     }
-    EXPECT_EQ(server->requests().size(), 4u);
+    EXPECT_EQ(server->requests().size(), 5u);
 }
 
 // ---- Remove Assigned Devices ----
