@@ -25,15 +25,14 @@ namespace storage {
 class GarbageCollectJobs;
 }
 
-
 // The tool's one window: the four site fields, the command buttons and menu, and the Qt presentation of
 // every message and question (the rules behind them live in Feedback).
 class MainWindow : public QWidget, public Feedback {
     Q_OBJECT
 
 public:
-    // executablePath names the tool's own file: its version goes into the title and icon.ico beside it
-    // becomes the window icon.
+    // executablePath names the tool's own file (the entry point passes Qt's applicationFilePath): its version goes
+    // into the title and icon.ico beside it becomes the window icon.
     MainWindow(Platform& platform, const QString& executablePath);
     ~MainWindow() override;
 

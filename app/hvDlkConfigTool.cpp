@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <iostream>
 #include <vector>
@@ -35,7 +36,9 @@ int main(int argc, char* argv[]) {
     QApplication app(qtArgc, arguments.data());
 
     hvdlk::NativePlatform native;
-    hvdlk::MainWindow window(native.platform(), QString::fromLocal8Bit(argv[0]));
+    // The tool's own file as Qt knows it, whole and in Unicode: argv[0] may be a bare name found through PATH,
+    // and on Windows it comes in the ANSI code page, which not every folder name fits.
+    hvdlk::MainWindow window(native.platform(), QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     enable_dark_mode(native.platform(), window);
     app.exec();
     return 0;

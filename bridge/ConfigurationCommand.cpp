@@ -20,12 +20,16 @@ void reportServerFailure(Feedback& feedback, const std::exception& error) {
     feedback.showSnackbar(std::string("Error: ") + error.what());
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 // Ends the admin panel when the user agrees; false, with the outcome recorded, when it stays.
 bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::string>& filepaths) {
     Processes& processes = ctx.platform.processes;
-    std::optional<ProcessInfo> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
+    // Held while the question is open, which may be for minutes: a panel closed meanwhile leaves nothing to end,
+    // not even a program that has since been given its number.
+    const std::unique_ptr<HeldProcess> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
     if (!panel)
         return true;
     if (!ctx.feedback.confirmAction("Close VmsAdminPanel.exe", "VmsAdminPanel.exe is currently running. Do you "
@@ -37,7 +41,7 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
         return false;
     }
     try {
-        closeProgram::terminateProgram(processes, ctx.platform.system, *panel);
+        closeProgram::terminateProgram(ctx.platform.system, *panel);
     } catch (const PlatformError&) {
         // Refused (no rights, say): the wait below then reports the panel that stays open.
     }
@@ -61,8 +65,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     Feedback& feedback = ctx.feedback;
 
     if (!isDigitsOnly(ctx.site.port)) {
-        const std::string message =
-            "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
+        const std::string message = "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
         feedback.showSnackbar(message);
         feedback.showError(message);
         return;
@@ -80,9 +83,17 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
         return;
     }
 
-    // One connection carries every request of the command.
-    HttpsSession session;
-    if (!addUser(ctx, session, user))
+    bool added = false;
+    try {
+        // One connection carries every request of the command. Making it can fail too (libcurl missing, say),
+        // and is then told like a failed connection test.
+        HttpsSession session;
+        added = addUser(ctx, session, user);
+    } catch (const std::exception& error) {
+        reportServerFailure(feedback, error);
+        return;
+    }
+    if (!added)
         return;
     buttonAction(ctx, user.username, user.password, errorflags, filepaths);
     showUpdateResult(feedback, filepaths, errorflags);
@@ -133,8 +144,7 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     }
     try {
         const std::string roleId =
-            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName)
-                .second;
+            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName).second;
         ctx.feedback.showSnackbar("Role Created");
         ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
                                              inputs->newPassword, true, roleId);
@@ -153,8 +163,18 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
     Feedback& feedback = ctx.feedback;
     const FileSystem& files = ctx.platform.files;
 
-    if (!closeAdminPanel(ctx, errorflags, filepaths))
+    try {
+        if (!closeAdminPanel(ctx, errorflags, filepaths))
+            return;
+    } catch (const std::exception& error) {
+        // The processes could not be listed or held: told like any other failure of the update.
+        const std::string message = "An error occurred: " + text::withBackslashes(error.what());
+        feedback.showSnackbar(message);
+        feedback.showError(message);
+        ++errorflags;
+        filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return;
+    }
 
     std::string lastTried = VMS_DAEMON_CONFIG_PATH;
     std::optional<std::string> candidate = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
@@ -200,7 +220,8 @@ void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepa
         return;
     }
     feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +
-                       (filepaths.empty() ? std::string() : filepaths.front()) + "'.\nPlease check the file and try again.");
+                       (filepaths.empty() ? std::string() : filepaths.front()) +
+                       "'.\nPlease check the file and try again.");
 }
 
 } // namespace hvdlk::bridge

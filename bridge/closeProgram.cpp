@@ -18,23 +18,27 @@ constexpr int POLLS_BEFORE_FORCE = 50; // 5 seconds
 
 } // namespace
 
-std::optional<ProcessInfo> isProgramRunning(const Processes& processes, const std::string& program_name) {
+std::unique_ptr<HeldProcess> isProgramRunning(Processes& processes, const std::string& program_name) {
     const std::string wanted = lowered(program_name);
-    for (const ProcessInfo& process : processes.list())
-        if (!process.name.empty() && lowered(process.name).find(wanted) != std::string::npos)
-            return process;
-    return std::nullopt;
+    for (const ProcessInfo& process : processes.list()) {
+        if (process.name.empty() || lowered(process.name).find(wanted) == std::string::npos)
+            continue;
+        // One that ended since the listing is not running; a later one of the name may be.
+        if (std::unique_ptr<HeldProcess> held = processes.open(process))
+            return held;
+    }
+    return nullptr;
 }
 
-void terminateProgram(Processes& processes, SystemInfo& system, const ProcessInfo& proc) {
-    processes.requestEnd(proc.pid);
+void terminateProgram(SystemInfo& system, HeldProcess& proc) {
+    proc.requestEnd();
     for (int poll = 0; poll < POLLS_BEFORE_FORCE; ++poll) {
-        if (processes.waitForEnd(proc.pid, std::chrono::milliseconds(0)))
+        if (proc.waitForEnd(std::chrono::milliseconds(0)))
             return;
         system.sleep(POLL);
     }
-    if (!processes.waitForEnd(proc.pid, std::chrono::milliseconds(0)))
-        processes.forceEnd(proc.pid);
+    if (!proc.waitForEnd(std::chrono::milliseconds(0)))
+        proc.forceEnd();
 }
 
 } // namespace hvdlk::closeProgram

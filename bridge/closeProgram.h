@@ -4,16 +4,18 @@
 
 #include "platform/Platform.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace hvdlk::closeProgram {
 
-// The first running process whose name contains program_name, case ignored.
-std::optional<ProcessInfo> isProgramRunning(const Processes& processes, const std::string& program_name);
+// The first running process whose name contains program_name, case ignored, held from this moment on so that
+// ending it later reaches this process whatever runs by then; nothing when none runs. Throws PlatformError when
+// the processes cannot be listed or the one found may not be held.
+std::unique_ptr<HeldProcess> isProgramRunning(Processes& processes, const std::string& program_name);
 
 // Asks the process to end, waits up to 5 seconds (through the platform's sleep), then ends it by force.
 // A process that has already ended is no failure.
-void terminateProgram(Processes& processes, SystemInfo& system, const ProcessInfo& proc);
+void terminateProgram(SystemInfo& system, HeldProcess& proc);
 
 } // namespace hvdlk::closeProgram

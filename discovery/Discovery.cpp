@@ -34,6 +34,20 @@ std::optional<std::string> findEditionFolder(const FileSystem& files, const std:
     return std::nullopt;
 }
 
+// The file named exactly `filename` directly in folder, or nothing; a folder that cannot be listed holds none.
+std::optional<std::string> fileIn(const FileSystem& files, const std::string& folder, const std::string& filename) {
+    std::vector<std::string> names;
+    try {
+        names = files.listFolder(folder);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+    const std::string path = text::joinPath(folder, filename);
+    if (!listed(names, filename) || !files.isFile(path))
+        return std::nullopt;
+    return path;
+}
+
 bool endsWith(const std::string& path, const std::string& tail) {
     return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -51,6 +65,10 @@ std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& fi
         const std::string root = std::string(1, letter) + ":" + MORVANE_PROGRAM_FOLDER;
         if (!files.exists(root))
             continue;
+        // The server's own folder first: a copy elsewhere under the root (an old backup, say) that the walk
+        // would reach earlier must not take the live file's place.
+        if (auto live = fileIn(files, text::joinPath(root, DASKEL_SERVER_FOLDER), filename))
+            return live;
         std::optional<std::string> found;
         files.walk(root, [&](const FolderEntries& folder) {
             if (listed(folder.files, filename))

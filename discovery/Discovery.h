@@ -12,7 +12,8 @@
 namespace hvdlk {
 
 // The first file named exactly `filename` under "{drive}\Program Files\Morvane" of the present drives A
-// to Z, each tree walked top-down and depth first. Shows the wait cursor while it scans. Never fails.
+// to Z: on each drive the one in "Morvane Daskel Server" below it, else the first the tree's walk (top-down,
+// depth first) reaches. Shows the wait cursor while it scans. Never fails.
 std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& files, const std::string& filename);
 
 // "C:\Program Files\{entry}\ProServer" or "...\Storage" for the first entry containing "Kelvra" that holds

@@ -9,6 +9,8 @@ inline constexpr const char* VMS_DAEMON_CONFIG_PATH =
 inline constexpr const char* VMS_DAEMON_CONFIG_NAME = "VmsDaemonConfig.cfg";
 // Below every present drive: "{drive}\Program Files\Morvane".
 inline constexpr const char* MORVANE_PROGRAM_FOLDER = "\\Program Files\\Morvane";
+// The server's own folder below it, where the live daemon configuration lies.
+inline constexpr const char* DASKEL_SERVER_FOLDER = "Morvane Daskel Server";
 inline constexpr const char* DAEMON_LOGGER_PATH = "C:\\ProgramData\\Morvane\\DaemonLogger.xml";
 inline constexpr const char* DAEMON_LOGGER_NAME = "DaemonLogger.xml";
 inline constexpr const char* PROGRAM_FILES = "C:\\Program Files";

@@ -3,8 +3,10 @@
 #include "discovery/Discovery.h"
 #include "memory/reduceMemUsageUtil.h"
 
-#include <cstdio>
 #include <exception>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace hvdlk::memory {
@@ -13,11 +15,13 @@ namespace {
 
 constexpr int ATTEMPTS = 3;
 
-// The limit in GB (1000 MiB taken as one), with exactly two decimals: 1500 gives "1.50".
+// The limit in GB (1000 MiB taken as one), with exactly two decimals and a point whatever the user's locale
+// says: 1500 gives "1.50".
 std::string formattedMemory(std::int64_t limitMib) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(limitMib) * 0.001);
-    return buffer;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(2) << static_cast<double>(limitMib) * 0.001;
+    return text.str();
 }
 
 } // namespace

@@ -99,16 +99,29 @@ struct ProcessInfo {
     std::string name; // file name of the executable, e.g. "VmsAdminPanel.exe"
 };
 
+// One running process, held from the moment it was opened. Whatever happens to it, these operations reach
+// that process and no other: not a program that was later given the same number.
+class HeldProcess {
+public:
+    virtual ~HeldProcess() = default;
+
+    // Asks the process to end on its own (WM_CLOSE on Windows, SIGTERM here). One that has ended gets nothing.
+    // Throws PlatformError when the request is refused.
+    virtual void requestEnd() = 0;
+    // True when the process has ended within the limit.
+    virtual bool waitForEnd(std::chrono::milliseconds limit) = 0;
+    // Ends the process; one that has ended already is no failure. Throws PlatformError when refused.
+    virtual void forceEnd() = 0;
+};
+
 class Processes {
 public:
     virtual ~Processes() = default;
 
     virtual std::vector<ProcessInfo> list() const = 0;
-    // Asks the process to end on its own (WM_CLOSE on Windows, SIGTERM here).
-    virtual void requestEnd(std::uint64_t pid) = 0;
-    // True when the process has ended within the limit.
-    virtual bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) = 0;
-    virtual void forceEnd(std::uint64_t pid) = 0;
+    // Holds a listed process; nothing when it has ended since it was listed (its number may then name another
+    // program). Throws PlatformError when it runs but may not be held.
+    virtual std::unique_ptr<HeldProcess> open(const ProcessInfo& process) = 0;
 };
 
 enum class ServiceState { Stopped, StartPending, StopPending, Running, ContinuePending, PausePending, Paused };

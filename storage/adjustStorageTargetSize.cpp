@@ -189,15 +189,20 @@ std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driv
     if (colon == std::string::npos)
         throw OperationError(failure + " has no total size after a \":\" on its second line.");
     const std::size_t nextColon = line.find(':', colon + 1);
-    std::string value = trimWhiteSpace(std::string_view(line).substr(
+    const std::string value = trimWhiteSpace(std::string_view(line).substr(
         colon + 1, nextColon == std::string::npos ? std::string::npos : nextColon - colon - 1));
-    value = value.substr(0, value.find(' '));
-    value.erase(std::remove(value.begin(), value.end(), ','), value.end());
-    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const std::size_t blank = value.find(' ');
+    std::string number = value.substr(0, blank);
+    number.erase(std::remove(number.begin(), number.end(), ','), number.end());
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw OperationError(failure + " gives no whole number of bytes: \"" + number + "\".");
+    // The number ends the value or stands before its size in other units, " (931.5 GB)". Anything else after
+    // it (digit groups separated by blanks, say) means the digits are only a piece of the number.
+    if (blank != std::string::npos && value.compare(blank, 2, " (") != 0)
         throw OperationError(failure + " gives no whole number of bytes: \"" + value + "\".");
     // The number's own digits, as it is written back: no leading zeros.
-    const std::size_t firstSignificant = value.find_first_not_of('0');
-    return firstSignificant == std::string::npos ? "0" : value.substr(firstSignificant);
+    const std::size_t firstSignificant = number.find_first_not_of('0');
+    return firstSignificant == std::string::npos ? "0" : number.substr(firstSignificant);
 }
 
 } // namespace hvdlk::storage

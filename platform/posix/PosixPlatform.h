@@ -38,9 +38,7 @@ public:
 class PosixProcesses : public Processes {
 public:
     std::vector<ProcessInfo> list() const override;
-    void requestEnd(std::uint64_t pid) override;
-    bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) override;
-    void forceEnd(std::uint64_t pid) override;
+    std::unique_ptr<HeldProcess> open(const ProcessInfo& process) override;
 };
 
 class PosixServices : public Services {
@@ -54,8 +52,7 @@ private:
 
 class PosixChildPrograms : public ChildPrograms {
 public:
-    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
-                    bool captureOutput) override;
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override;
 };
 
 class PosixSystemInfo : public SystemInfo {

@@ -1,11 +1,14 @@
 #include "platform/posix/PosixPlatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <thread>
+#include <limits>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace hvdlk::posix {
@@ -35,23 +38,60 @@ std::optional<std::string> executableName(const std::string& pid) {
     return std::nullopt;
 }
 
-// A process that has ended but not been reaped by its parent counts as ended.
-bool hasEnded(std::uint64_t pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line))
-        return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+// The kernel's calls themselves: the C library's declarations of them are not usable from C++ everywhere.
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
-void signalProcess(std::uint64_t pid, int signal) {
-    if (::kill(static_cast<pid_t>(pid), signal) != 0 && errno != ESRCH)
-        throw PlatformError(std::string(std::strerror(errno)) + ": process " + std::to_string(pid),
-                            errno == EPERM ? PlatformError::Kind::AccessDenied : PlatformError::Kind::Other);
+PlatformError processError(int error, pid_t pid) {
+    return PlatformError(std::string(std::strerror(error)) + ": process " + std::to_string(pid),
+                         error == EPERM ? PlatformError::Kind::AccessDenied : PlatformError::Kind::Other);
 }
+
+// A process held through a pidfd. The kernel ties the descriptor to the process itself, not to its number, so
+// a signal sent through it never reaches a program that was given the number after this one ended.
+class PidfdProcess : public HeldProcess {
+public:
+    PidfdProcess(int pidfd, pid_t pid) : pidfd_(pidfd), pid_(pid) {}
+    ~PidfdProcess() override { ::close(pidfd_); }
+    PidfdProcess(const PidfdProcess&) = delete;
+    PidfdProcess& operator=(const PidfdProcess&) = delete;
+
+    void requestEnd() override { send(SIGTERM); }
+
+    // The descriptor becomes readable when the process has ended, whether or not its parent has reaped it.
+    bool waitForEnd(std::chrono::milliseconds limit) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int timeout = static_cast<int>(
+                std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
+            pollfd watched{pidfd_, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, timeout);
+            if (ready > 0)
+                return true;
+            if (ready == 0 && timeout < std::numeric_limits<int>::max())
+                return false;
+            if (ready < 0 && errno != EINTR)
+                throw processError(errno, pid_);
+        }
+    }
+
+    void forceEnd() override { send(SIGKILL); }
+
+private:
+    void send(int signal) {
+        if (pidfdSendSignal(pidfd_, signal) != 0 && errno != ESRCH)
+            throw processError(errno, pid_);
+    }
+
+    int pidfd_;
+    pid_t pid_;
+};
 
 } // namespace
 
@@ -71,19 +111,24 @@ std::vector<ProcessInfo> PosixProcesses::list() const {
     return processes;
 }
 
-void PosixProcesses::requestEnd(std::uint64_t pid) { signalProcess(pid, SIGTERM); }
-
-bool PosixProcesses::waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (hasEnded(pid))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::unique_ptr<HeldProcess> PosixProcesses::open(const ProcessInfo& process) {
+    const auto pid = static_cast<pid_t>(process.pid);
+    if (pid <= 0 || static_cast<std::uint64_t>(pid) != process.pid)
+        return nullptr;
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) {
+        if (errno == ESRCH)
+            return nullptr;
+        throw processError(errno, pid);
     }
+    auto held = std::make_unique<PidfdProcess>(pidfd, pid);
+    // The number may have passed to another program between the listing and the opening. What is held is the
+    // listed program when the number still names it and the held process still runs after the name was read.
+    if (executableName(std::to_string(pid)) != process.name)
+        return nullptr;
+    if (pidfdSendSignal(pidfd, 0) != 0 && errno == ESRCH)
+        return nullptr;
+    return held;
 }
-
-void PosixProcesses::forceEnd(std::uint64_t pid) { signalProcess(pid, SIGKILL); }
 
 } // namespace hvdlk::posix

@@ -25,9 +25,7 @@ public:
 class Win32Processes : public Processes {
 public:
     std::vector<ProcessInfo> list() const override;
-    void requestEnd(std::uint64_t pid) override;
-    bool waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) override;
-    void forceEnd(std::uint64_t pid) override;
+    std::unique_ptr<HeldProcess> open(const ProcessInfo& process) override;
 };
 
 class Win32Services : public Services {

@@ -3,6 +3,7 @@
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
 
+#include <optional>
 #include <tlhelp32.h>
 #include <windows.h>
 
@@ -10,7 +11,7 @@ namespace hvdlk::win32 {
 
 namespace {
 
-std::string processText(std::uint64_t pid) {
+std::string processText(DWORD pid) {
     return "process " + std::to_string(pid);
 }
 
@@ -28,6 +29,73 @@ BOOL CALLBACK closeWindowsOf(HWND window, LPARAM pid) {
     return TRUE;
 }
 
+// The rights to wait for the process, to end it and to read which file it runs.
+constexpr DWORD HOLD_RIGHTS = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD WATCH_RIGHTS = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+bool hasEnded(HANDLE process) {
+    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// The file name of the program the process runs, or nothing (with the error left for GetLastError).
+std::optional<std::wstring> imageFileName(HANDLE process) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+            path.resize(size);
+            const std::size_t separator = path.find_last_of(L"\\/");
+            return separator == std::wstring::npos ? path : path.substr(separator + 1);
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768)
+            return std::nullopt;
+        path.resize(path.size() * 2);
+    }
+}
+
+// File names compare as the file system compares them: case ignored.
+bool sameName(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), checkedLength(a.size()), b.c_str(), checkedLength(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// A process held by its handle. While the handle is open Windows gives its id to no other process, so even
+// the windows found by that id belong to this process.
+class Win32HeldProcess : public HeldProcess {
+public:
+    Win32HeldProcess(Handle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+
+    void requestEnd() override {
+        // Posted, not sent: a program that hangs must not hang the tool. A process without windows, or one
+        // that has already ended, simply gets nothing.
+        if (!hasEnded(process_.get()))
+            ::EnumWindows(closeWindowsOf, static_cast<LPARAM>(pid_));
+    }
+
+    bool waitForEnd(std::chrono::milliseconds limit) override {
+        const auto count = limit.count();
+        const DWORD wait = count <= 0 ? 0 : count >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(count);
+        const DWORD result = ::WaitForSingleObject(process_.get(), wait);
+        if (result == WAIT_FAILED)
+            throw systemError(::GetLastError(), processText(pid_));
+        return result == WAIT_OBJECT_0;
+    }
+
+    void forceEnd() override {
+        if (::TerminateProcess(process_.get(), 1))
+            return;
+        const DWORD error = ::GetLastError();
+        // A process that is ending already refuses to be terminated; that is not a failure.
+        if (hasEnded(process_.get()))
+            return;
+        throw systemError(error, processText(pid_));
+    }
+
+private:
+    Handle process_;
+    DWORD pid_;
+};
+
 } // namespace
 
 std::vector<ProcessInfo> Win32Processes::list() const {
@@ -42,43 +110,35 @@ std::vector<ProcessInfo> Win32Processes::list() const {
     return processes;
 }
 
-void Win32Processes::requestEnd(std::uint64_t pid) {
-    // Posted, not sent: a program that hangs must not hang the tool. A process without windows, or one
-    // that has already ended, simply gets nothing.
-    ::EnumWindows(closeWindowsOf, static_cast<LPARAM>(pid));
-}
-
-bool Win32Processes::waitForEnd(std::uint64_t pid, std::chrono::milliseconds limit) {
-    Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    if (!process) {
-        DWORD error = ::GetLastError();
+std::unique_ptr<HeldProcess> Win32Processes::open(const ProcessInfo& process) {
+    if (process.pid > MAXDWORD)
+        return nullptr;
+    const auto pid = static_cast<DWORD>(process.pid);
+    Handle held(::OpenProcess(HOLD_RIGHTS, FALSE, pid));
+    if (!held && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // One that may not be ended can still be waited for; ending it then reports the refusal.
+        held = Handle(::OpenProcess(WATCH_RIGHTS, FALSE, pid));
+    }
+    if (!held) {
+        const DWORD error = ::GetLastError();
         if (isGone(error))
-            return true;
+            return nullptr;
         throw systemError(error, processText(pid));
     }
-    const auto count = limit.count();
-    const DWORD wait = count <= 0 ? 0 : count >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(count);
-    DWORD result = ::WaitForSingleObject(process.get(), wait);
-    if (result == WAIT_FAILED)
-        throw systemError(::GetLastError(), processText(pid));
-    return result == WAIT_OBJECT_0;
-}
-
-void Win32Processes::forceEnd(std::uint64_t pid) {
-    Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    if (!process) {
-        DWORD error = ::GetLastError();
-        if (isGone(error))
-            return;
+    if (hasEnded(held.get()))
+        return nullptr;
+    // The id may have passed to another program between the listing and the opening: what is held is the
+    // listed program only when it runs the file the listing named.
+    const std::optional<std::wstring> image = imageFileName(held.get());
+    if (!image) {
+        const DWORD error = ::GetLastError();
+        if (hasEnded(held.get()))
+            return nullptr;
         throw systemError(error, processText(pid));
     }
-    if (::TerminateProcess(process.get(), 1))
-        return;
-    DWORD error = ::GetLastError();
-    // A process that is ending already refuses to be terminated; that is not a failure.
-    if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0)
-        return;
-    throw systemError(error, processText(pid));
+    if (!sameName(*image, toWide(process.name)))
+        return nullptr;
+    return std::make_unique<Win32HeldProcess>(std::move(held), pid);
 }
 
 } // namespace hvdlk::win32

@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/FakeProcesses.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/support/TempSystemRoot.h"
 
@@ -31,12 +32,18 @@ protected:
     test::TempSystemRoot root;
     test::StandinFixture server;
     NativePlatform native;
+    // The machine's own facilities, but running programs of the test's: an admin panel open on the host
+    // must not change what these runs show.
+    test::FakeProcesses processes;
+    Platform& machine = native.platform();
+    Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                      machine.system, machine.executable, machine.text};
     std::unique_ptr<MainWindow> window;
 
     void SetUp() override {
         const std::string layOut = std::string(HVDLK_DEMO_LAYOUT) + " '" + root.root() + "'";
         ASSERT_EQ(std::system(layOut.c_str()), 0);
-        window = std::make_unique<MainWindow>(native.platform(), QStringLiteral(HVDLK_TOOL_PATH));
+        window = std::make_unique<MainWindow>(platform, QStringLiteral(HVDLK_TOOL_PATH));
     }
 
     void typeSite(const std::string& password = test::STANDIN_ADMIN_PASSWORD) {
@@ -76,8 +83,8 @@ TEST_F(EndToEnd, ConfigurationThenCleanup) {
                            "Add Role: Enter new unique role name:", "Add User: Enter new unique username:",
                            "Add User: Enter new password:", "Add User: Re-enter new password:",
                            "Success: User added successfully", "Success: Updating Successful"}));
-    EXPECT_EQ(snackbars(), (QStringList{"Connection Successful", "Role Created",
-                                        "Updated " + QString::fromStdString(CONFIG)}));
+    EXPECT_EQ(snackbars(),
+              (QStringList{"Connection Successful", "Role Created", "Updated " + QString::fromStdString(CONFIG)}));
     const std::string config = root.readFile(CONFIG);
     EXPECT_NE(config.find("\t\t<Hv>\r\n"
                           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"bridge\"/>\r\n"
@@ -125,8 +132,7 @@ TEST_F(EndToEnd, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolume) {
     script.start();
     test::chooseMenuItem(window->popup, QStringLiteral("Storage Target Size"));
     EXPECT_TRUE(script.finished());
-    EXPECT_EQ(snackbars(),
-              QStringList{"Storage target size updated. Rule based recording was removed from Halvorn."});
+    EXPECT_EQ(snackbars(), QStringList{"Storage target size updated. Rule based recording was removed from Halvorn."});
     ASSERT_FALSE(server.server->requests().empty());
     EXPECT_EQ(server.server->requests().back().target, "/system/5.11/gc/remove_rule_recordings");
     for (const auto& [drive, size] : {std::pair{"E", "4000787030016"}, std::pair{"F", "8001563222016"}})
@@ -184,7 +190,7 @@ TEST_F(EndToEnd, ClosingTheWindowDuringACollectionEndsItAtOnce) {
 
 TEST_F(EndToEnd, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheService) {
     window->btnReduceMem->click();
-    const long long totalMiB = static_cast<long long>(native.platform().system.totalPhysicalMemory() / 1048576);
+    const long long totalMiB = static_cast<long long>(platform.system.totalPhysicalMemory() / 1048576);
     const long long limit = std::max(totalMiB / 4, 1500LL);
     const std::string parameters =
         root.readFile("C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\Halvorn Pro Server.AppParameters");

@@ -68,6 +68,34 @@ TEST_F(MainWindowTest, TitleCarriesTheExecutablesVersion) {
     EXPECT_EQ(noResource.windowTitle(), QStringLiteral("Ver. Unknown HV to DLK Bridge Configuration Tool"));
 }
 
+// An executable that carries the version the test names.
+class VersionedExecutable : public Executable {
+public:
+    std::optional<FileVersion> version;
+    std::optional<FileVersion> fileVersion(const std::string&) const override { return version; }
+    void enableDarkTitleBar(std::uintptr_t) override {}
+};
+
+TEST(MainWindowTitle, ShowsEachOfTheFourVersionNumbersInTheirPlaces) {
+    NativePlatform native;
+    VersionedExecutable executable;
+    const Platform& real = native.platform();
+    Platform platform{real.files, real.processes, real.services, real.programs, real.system, executable, real.text};
+    struct Case {
+        FileVersion version;
+        QString text;
+    } cases[] = {
+        {{(2u << 16) | 3u, (4u << 16) | 5u}, QStringLiteral("2.3.4.5")},
+        {{(1u << 16) | 256u, 4096u << 16}, QStringLiteral("1.256.4096.0")},
+        {{0xFFFFFFFFu, 0xFFFFFFFFu}, QStringLiteral("65535.65535.65535.65535")},
+    };
+    for (const auto& c : cases) {
+        executable.version = c.version;
+        MainWindow window(platform, QStringLiteral("/any/hvDlkConfigTool"));
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(c.text));
+    }
+}
+
 TEST_F(MainWindowTest, StartsWithItsFieldsAtTheirInitialTexts) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.ipEntry->text(), QString());
@@ -157,6 +185,15 @@ TEST_F(MainWindowTest, ScalingFollowsTheFrame) {
             EXPECT_EQ(small->font().pointSize(), c.smallFont);
     }
     EXPECT_EQ(window.TitleLabel->font().pointSize(), 12);
+}
+
+TEST_F(MainWindowTest, ScalingReadsTheFrameRatherThanTheInside) {
+    QCoreApplication::processEvents();
+    const QSize frame = window.frameGeometry().size();
+    ASSERT_NE(frame.width() / 6, window.width() / 6) << "this platform gives the window no frame to tell apart";
+    window.scaleUi();
+    for (QPushButton* button : {window.popup, window.btnReduceMem, window.btnCleanup})
+        EXPECT_EQ(button->size(), QSize(frame.width() / 6, frame.height() / 16));
 }
 
 TEST_F(MainWindowTest, CommandMenuListsTheFourCommandsThreeButtonHeightsAboveTheButton) {

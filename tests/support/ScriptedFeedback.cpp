@@ -7,8 +7,8 @@
 namespace hvdlk::test {
 
 std::string describe(const Shown& shown) {
-    static const char* const names[] = {"snackbar", "error",  "error(OK/Cancel)", "success",
-                                        "confirm",  "input",  "password input",   "folder chooser"};
+    static const char* const names[] = {"snackbar", "error", "error(OK/Cancel)", "success",
+                                        "confirm",  "input", "password input",   "folder chooser"};
     return std::string(names[static_cast<int>(shown.kind)]) + " [" + shown.title + "] " + shown.text;
 }
 
@@ -25,6 +25,8 @@ std::vector<std::string> ScriptedFeedback::texts(Shown::Kind kind) const {
 }
 
 ScriptedFeedback::Answer ScriptedFeedback::next(const Shown& asking) {
+    if (whileAsking)
+        whileAsking(asking);
     if (answers_.empty())
         throw std::logic_error("no scripted answer for " + describe(asking));
     Answer answer = answers_.front();

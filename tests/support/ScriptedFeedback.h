@@ -6,6 +6,7 @@
 #include "common/Feedback.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +38,9 @@ public:
     ScriptedFeedback& answerText(const std::string& text) { return push(Answer{true, text}); }
     ScriptedFeedback& answerCancel() { return push(Answer{false, {}}); }
     ScriptedFeedback& answerFolder(const std::string& folder) { return push(Answer{true, folder}); }
+
+    // Runs while a dialog that needs an answer is open, before it is answered: the world may change meanwhile.
+    std::function<void(const Shown&)> whileAsking;
 
     const std::vector<Shown>& shown() const { return shown_; }
     std::vector<std::string> texts(Shown::Kind kind) const;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The Linux stand-in of the platform with a clock that never waits: every sleep is recorded instead, and
-// the physical memory can be set.
+// the physical memory can be set. Its running programs are the test's own (FakeProcesses), never the host's.
 
 #include "platform/posix/PosixPlatform.h"
+#include "tests/support/FakeProcesses.h"
 
 #include <chrono>
 #include <functional>
@@ -36,7 +37,7 @@ public:
 class TestPlatform {
 public:
     posix::PosixFileSystem files;
-    posix::PosixProcesses processes;
+    FakeProcesses processes;
     posix::PosixServices services{files};
     posix::PosixChildPrograms programs;
     RecordingSystemInfo system;

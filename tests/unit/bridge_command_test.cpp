@@ -11,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace hvdlk::bridge {
 namespace {
@@ -49,10 +47,18 @@ std::string configuredWith(const std::string& user, const std::string& password,
            "\t<CmnServ>\r\n"
            "\t\t<ConfigItem name=\"Port\" type=\"Int\" value=\"9000\"/>\r\n"
            "\t\t<Hv>\r\n"
-           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"" + user + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"" + password + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"" + host + "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" + port + "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"" +
+           user +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"" +
+           password +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"" +
+           host +
+           "\"/>\r\n"
+           "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" +
+           port +
+           "\"/>\r\n"
            "\t\t</Hv>\r\n"
            "\t</CmnServ>\r\n"
            "\t<CmnSys>\r\n"
@@ -65,47 +71,6 @@ std::string configuredWith(const std::string& user, const std::string& password,
            "\t</CmnSys>\r\n"
            "</Config>\r\n";
 }
-
-// Host processes named VmsAdminPanel.exe (copies of sleep), reaped as they end.
-class AdminPanels {
-public:
-    explicit AdminPanels(const test::TempSystemRoot& root) : program_(root.host("C:\\VmsAdminPanel.exe")) {
-        root.makeFolder("C:\\");
-        fs::copy_file("/bin/sleep", program_);
-    }
-    ~AdminPanels() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // ignoreTerm: a panel that does not end when asked. Returns once the child runs the panel program.
-    pid_t start(bool ignoreTerm = false) {
-        // The pipe closes on exec, so the end of the parent's read marks the moment the child is the panel.
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            if (ignoreTerm)
-                ::signal(SIGTERM, SIG_IGN);
-            ::execl(program_.c_str(), "VmsAdminPanel.exe", "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        char byte;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        pids_.push_back(pid);
-        return pid;
-    }
-
-private:
-    std::string program_;
-    std::vector<pid_t> pids_;
-};
 
 class BridgeCommandTest : public ::testing::Test {
 protected:
@@ -200,7 +165,8 @@ TEST_F(ConfigurationCommandTest, FieldChecksComeFirstAndSendNothing) {
         ScriptedFeedback fresh;
         CommandContext ctx{fresh, machine.platform, SiteInfo{c.ip, c.port, "admin", "x"}};
         updateAll(ctx, BridgeUser{daskelUsername, daskelPassword});
-        EXPECT_EQ(fresh.shown(), (std::vector<Shown>{{Kind::Snackbar, "", c.message}, {Kind::Error, "Error", c.message}}))
+        EXPECT_EQ(fresh.shown(),
+                  (std::vector<Shown>{{Kind::Snackbar, "", c.message}, {Kind::Error, "Error", c.message}}))
             << c.ip << "/" << c.port;
     }
     EXPECT_EQ(requestCount(), 0u);
@@ -246,6 +212,43 @@ TEST_F(ConfigurationCommandTest, AnUnreachableServerIsReportedWithTheClientsText
     EXPECT_EQ(shown().at(1).kind, Kind::Error);
     EXPECT_EQ(shown().at(1).text.rfind("An error occurred: ", 0), 0u);
     EXPECT_GT(shown().at(1).text.size(), std::string("An error occurred: ").size());
+}
+
+// Run only by the next test, in a process of its own in which libcurl cannot be loaded.
+TEST_F(ConfigurationCommandTest, DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest) {
+    root.writeFile(CONFIG, DAEMON_CONFIG);
+    feedback.answerYes();
+    run();
+    ASSERT_EQ(shown().size(), 3u);
+    EXPECT_EQ(shown().at(0).kind, Kind::Confirmation);
+    const std::string error = shown().at(1).text.substr(std::string("An error occurred: ").size());
+    EXPECT_EQ(shown().at(1), (Shown{Kind::Error, "Error", "An error occurred: " + error}));
+    EXPECT_EQ(shown().at(2), (Shown{Kind::Snackbar, "", "Error: " + error}));
+    EXPECT_NE(error.find("libcurl"), std::string::npos) << error;
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+    EXPECT_EQ(daskelUsername, "old-user");
+}
+
+TEST(ConfigurationWithoutLibcurl, TheCommandEndsInOrderInsteadOfEndingTheProgram) {
+    test::TempSystemRoot root;
+    // A file of the library's name that is no library comes first in the search.
+    const std::string folder = root.root() + "/no-libcurl";
+    fs::create_directories(folder);
+    root.writeFile(folder + "/libcurl.so.4", "not a library");
+    const std::string command = "LD_LIBRARY_PATH='" + folder + "' '" + fs::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_also_run_disabled_tests --gtest_filter='ConfigurationCommandTest."
+                                "DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest' 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+        output.append(buffer, n);
+    const int status = ::pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(ConfigurationCommandTest, CancellingAPromptCreatesNothing) {
@@ -340,17 +343,17 @@ TEST_F(BridgeCommandTest, AChosenFolderWithoutTheFileLeadsToASecondPromptNamingI
     feedback.answerYes().answerFolder(chosen).answerNo();
     updateFile();
     const std::string backslashed = text::withBackslashes(chosen + "\\VmsDaemonConfig.cfg");
-    EXPECT_EQ(shown(), (std::vector<Shown>{
-                           shown().at(0),
-                           {Kind::FolderChooser, "Select Directory", ""},
-                           {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
-                           {Kind::ErrorWithCancel, "Error",
-                            "The file " + backslashed +
-                                " was not found. Press OK to manually select the directory." + HINT},
-                           {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
-                           shown().at(5),
-                           {Kind::Error, "Error", summaryFor(backslashed) + HINT},
-                       }));
+    EXPECT_EQ(shown(),
+              (std::vector<Shown>{
+                  shown().at(0),
+                  {Kind::FolderChooser, "Select Directory", ""},
+                  {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
+                  {Kind::ErrorWithCancel, "Error",
+                   "The file " + backslashed + " was not found. Press OK to manually select the directory." + HINT},
+                  {Kind::Snackbar, "", "VmsDaemonConfig.cfg file not found!"},
+                  shown().at(5),
+                  {Kind::Error, "Error", summaryFor(backslashed) + HINT},
+              }));
 }
 
 TEST_F(BridgeCommandTest, AChosenFolderHoldingTheFileIsUpdated) {
@@ -380,6 +383,24 @@ TEST_F(BridgeCommandTest, BrokenDocumentsAreReportedAndLeftAsTheyWere) {
                                                {Kind::Error, "Error", summaryFor(CONFIG)}}));
         EXPECT_EQ(root.readFile(CONFIG), c.content);
     }
+}
+
+TEST_F(BridgeCommandTest, AFailureTextShowsItsPathWithBackslashes) {
+    // A chosen folder (Qt's form, "/" separators) in which the file's name is taken by a folder: reading fails
+    // with a text that names the path.
+    const std::string chosen = root.root() + "/chosen";
+    fs::create_directories(chosen + "/VmsDaemonConfig.cfg");
+    feedback.answerYes().answerFolder(chosen);
+    updateFile();
+    const std::string backslashed = text::withBackslashes(chosen + "\\VmsDaemonConfig.cfg");
+    ASSERT_EQ(shown().size(), 5u);
+    const std::string message = shown().at(2).text;
+    EXPECT_EQ(message.rfind("An error occurred: ", 0), 0u) << message;
+    EXPECT_NE(message.find(backslashed), std::string::npos) << message;
+    EXPECT_EQ(message.find('/'), std::string::npos) << message;
+    EXPECT_EQ(shown().at(2), (Shown{Kind::Snackbar, "", message}));
+    EXPECT_EQ(shown().at(3), (Shown{Kind::Error, "Error", message}));
+    EXPECT_EQ(shown().at(4), (Shown{Kind::Error, "Error", summaryFor(backslashed)}));
 }
 
 TEST_F(BridgeCommandTest, ADocumentWithoutCmnSysIsNotWritten) {
@@ -420,76 +441,180 @@ TEST_F(BridgeCommandTest, TheSameEditTwiceLeavesTheFileByteForByte) {
 
 // ---- the admin panel ----
 
+const Shown CLOSE_PANEL_QUESTION{Kind::Confirmation, "Close VmsAdminPanel.exe",
+                                 "VmsAdminPanel.exe is currently running. Do you want to close it to apply the "
+                                 "changes?"};
+const Shown PANEL_TIMEOUT{Kind::Error, "Error", "Timeout waiting for VmsAdminPanel.exe to close."};
+
 TEST_F(BridgeCommandTest, NoAdminPanelMeansNoQuestion) {
+    machine.processes.start(7, "explorer.exe");
     root.writeFile(CONFIG, DAEMON_CONFIG);
     updateFile();
     EXPECT_TRUE(feedback.texts(Kind::Confirmation).empty());
+    EXPECT_EQ(feedback.texts(Kind::Success), std::vector<std::string>{"Updating Successful"});
 }
 
 TEST_F(BridgeCommandTest, DecliningToCloseTheAdminPanelEndsTheUpdate) {
-    AdminPanels panels(root);
-    panels.start();
+    const auto& panel = machine.processes.start(40, "VmsAdminPanel.exe");
     root.writeFile(CONFIG, DAEMON_CONFIG);
     feedback.answerNo();
     updateFile();
     EXPECT_EQ(shown(), (std::vector<Shown>{
-                           {Kind::Confirmation, "Close VmsAdminPanel.exe",
-                            "VmsAdminPanel.exe is currently running. Do you want to close it to apply the changes?"},
+                           CLOSE_PANEL_QUESTION,
                            {Kind::Snackbar, "", "Operation cancelled by user."},
                            {Kind::Error, "Error", "Operation cancelled by user."},
                            {Kind::Error, "Error", summaryFor(CONFIG)},
                        }));
     EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
-    posix::PosixProcesses processes;
-    EXPECT_TRUE(closeProgram::isProgramRunning(processes, "vmsadminpanel.EXE"));
+    EXPECT_TRUE(panel.running);
+    EXPECT_EQ(panel.endRequests + panel.forcedEnds, 0);
 }
 
-TEST_F(BridgeCommandTest, AClosedAdminPanelLetsTheUpdateGoOn) {
-    AdminPanels panels(root);
-    pid_t panel = panels.start();
-    root.writeFile(CONFIG, DAEMON_CONFIG);
-    feedback.answerYes();
-    // While the tool waits, the panel ends as asked (and is reaped, so it is gone from the list).
-    machine.system.onSleep = [panel] { ::waitpid(panel, nullptr, 0); };
-    updateFile();
-    EXPECT_EQ(feedback.texts(Kind::Success), std::vector<std::string>{"Updating Successful"});
-    EXPECT_EQ(root.readFile(CONFIG), configuredWith("bridge", "Secret123", "10.0.0.5", "8443"));
+TEST_F(BridgeCommandTest, APanelFoundByAnyCaseOrWithinALongerNameIsClosedAndTheUpdateGoesOn) {
+    for (const char* name : {"VmsAdminPanel.exe", "vmsadminpanel.EXE", "Old VmsAdminPanel.exe.bak"}) {
+        SCOPED_TRACE(name);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        processes.start(7, "explorer.exe");
+        const auto& panel = processes.start(40, name);
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        feedback = ScriptedFeedback();
+        feedback.answerYes();
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+        EXPECT_EQ(feedback.texts(Kind::Confirmation), std::vector<std::string>{CLOSE_PANEL_QUESTION.text});
+        EXPECT_EQ(errorflags, 0);
+        EXPECT_FALSE(panel.running);
+        EXPECT_EQ(panel.endRequests, 1);
+        EXPECT_EQ(panel.forcedEnds, 0);
+        EXPECT_EQ(root.readFile(CONFIG), configuredWith("bridge", "Secret123", "10.0.0.5", "8443"));
+    }
 }
 
-TEST_F(BridgeCommandTest, TwoMatchingPanelsTimeOutAfterTheFirstIsEnded) {
-    AdminPanels panels(root);
-    pid_t first = panels.start();
-    pid_t second = panels.start();
+// A panel that stays open: the wait checks for it 101 times, a tenth of a second apart on the injected clock,
+// then gives up; the file is not touched.
+TEST_F(BridgeCommandTest, APanelThatStaysOpenEndsInTheTimeoutAfter101Checks) {
+    struct Case {
+        std::string name;
+        std::function<void(test::FakeProcesses&)> arrange;
+    } cases[] = {
+        // Only the first one found is ended; the wait keeps finding the other.
+        {"two panels",
+         [](test::FakeProcesses& p) {
+             p.start(40, "VmsAdminPanel.exe");
+             p.start(44, "VmsAdminPanel.exe");
+         }},
+        // The platform refuses to end it (no rights): no failure of its own, the panel stays and is waited for.
+        {"refused", [](test::FakeProcesses& p) { p.start(40, "VmsAdminPanel.exe").refusesToEnd = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        c.arrange(processes);
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        machine.system.sleeps.clear();
+        feedback = ScriptedFeedback();
+        int listingsAtQuestion = -1;
+        feedback.whileAsking = [&](const Shown&) { listingsAtQuestion = processes.listings(); };
+        feedback.answerYes();
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+        showUpdateResult(feedback, filepaths, errorflags);
+
+        EXPECT_EQ(shown(), (std::vector<Shown>{
+                               CLOSE_PANEL_QUESTION, PANEL_TIMEOUT, {Kind::Error, "Error", summaryFor(CONFIG)}}));
+        EXPECT_EQ(processes.listings() - listingsAtQuestion, 101);
+        EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>(101, std::chrono::milliseconds(100)));
+        EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+        EXPECT_EQ(processes.programs().at(0).endRequests, 1);
+        if (processes.programs().size() > 1) {
+            EXPECT_EQ(processes.programs().at(1).endRequests + processes.programs().at(1).forcedEnds, 0);
+            EXPECT_TRUE(processes.programs().at(1).running);
+        }
+    }
+}
+
+TEST_F(BridgeCommandTest, APanelThatWasClosedDuringTheQuestionLeavesNothingToEnd) {
+    // While the question is open the technician closes the panel, and its number goes to another program;
+    // later a new panel may even take it. Only the panel found before the question may be ended.
+    for (const char* newcomer : {"notepad.exe", "VmsAdminPanel.exe"}) {
+        SCOPED_TRACE(newcomer);
+        test::FakeProcesses processes;
+        Platform platform{machine.files,  processes,          machine.services, machine.programs,
+                          machine.system, machine.executable, machine.text};
+        auto& panel = processes.start(40, "VmsAdminPanel.exe");
+        test::FakeProcesses::Program* other = nullptr;
+        feedback = ScriptedFeedback();
+        feedback.whileAsking = [&](const Shown&) {
+            panel.running = false;
+            other = &processes.start(40, newcomer);
+        };
+        feedback.answerYes();
+        root.writeFile(CONFIG, DAEMON_CONFIG);
+        CommandContext ctx{feedback, platform, SiteInfo{"10.0.0.5", "8443", "admin", "x"}};
+        int errorflags = 0;
+        std::vector<std::string> filepaths;
+        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
+
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->running);
+        EXPECT_EQ(other->endRequests + other->forcedEnds, 0);
+        EXPECT_EQ(panel.endRequests + panel.forcedEnds, 0);
+        // A new panel is waited for like any panel that stays open.
+        EXPECT_EQ(errorflags, std::string(newcomer) == "notepad.exe" ? 0 : 1);
+    }
+}
+
+TEST_F(BridgeCommandTest, ProcessesThatCannotBeListedEndTheUpdateInOrder) {
+    machine.processes.listFailure = "Access is denied: /proc";
     root.writeFile(CONFIG, DAEMON_CONFIG);
-    feedback.answerYes();
     updateFile();
-    EXPECT_EQ(shown(), (std::vector<Shown>{
-                           shown().at(0),
-                           {Kind::Error, "Error", "Timeout waiting for VmsAdminPanel.exe to close."},
-                           {Kind::Error, "Error", summaryFor(CONFIG)},
-                       }));
-    // Only the first one found was ended.
-    posix::PosixProcesses processes;
-    EXPECT_NE(processes.waitForEnd(first, std::chrono::seconds(10)), processes.waitForEnd(second, std::chrono::seconds(0)));
+    const std::string message = "An error occurred: Access is denied: \\proc";
+    EXPECT_EQ(shown(), (std::vector<Shown>{{Kind::Snackbar, "", message},
+                                           {Kind::Error, "Error", message},
+                                           {Kind::Error, "Error", summaryFor(CONFIG)}}));
     EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
-    // 101 checks with a tenth of a second between them, all on the injected clock.
-    std::size_t tenths = 0;
-    for (auto d : machine.system.sleeps)
-        tenths += d == std::chrono::milliseconds(100);
-    EXPECT_GE(tenths, 101u);
 }
 
 TEST(CloseProgram, AProcessThatIgnoresTheRequestIsForcedAfterFiveSeconds) {
-    test::TempSystemRoot root;
     test::TestPlatform machine;
-    AdminPanels panels(root);
-    pid_t stubborn = panels.start(true);
+    machine.processes.start(7, "VmsAdminPanel.exe").running = false;
+    auto& stubborn = machine.processes.start(12, "VmsAdminPanel.exe");
+    stubborn.endsWhenAsked = false;
     auto found = closeProgram::isProgramRunning(machine.processes, "VMSADMINPANEL");
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->pid, static_cast<std::uint64_t>(stubborn));
-    closeProgram::terminateProgram(machine.processes, machine.system, *found);
-    EXPECT_TRUE(machine.processes.waitForEnd(stubborn, std::chrono::seconds(10)));
+    closeProgram::terminateProgram(machine.system, *found);
+    EXPECT_FALSE(stubborn.running);
+    EXPECT_EQ(stubborn.endRequests, 1);
+    EXPECT_EQ(stubborn.forcedEnds, 1);
     EXPECT_EQ(machine.system.slept(), std::chrono::seconds(5));
+}
+
+TEST(CloseProgram, AProcessThatEndedSinceTheListingIsPassedOver) {
+    // The first one listed ends between the listing and the opening; the next of the name is the one found.
+    class EndingOnOpen : public test::FakeProcesses {
+    public:
+        std::unique_ptr<HeldProcess> open(const ProcessInfo& process) override {
+            if (process.pid == 40)
+                return nullptr;
+            return FakeProcesses::open(process);
+        }
+    } processes;
+    processes.start(40, "VmsAdminPanel.exe");
+    auto& second = processes.start(44, "VmsAdminPanel.exe");
+    test::RecordingSystemInfo system;
+    auto found = closeProgram::isProgramRunning(processes, "VmsAdminPanel.exe");
+    ASSERT_TRUE(found);
+    closeProgram::terminateProgram(system, *found);
+    EXPECT_EQ(second.endRequests, 1);
+    EXPECT_EQ(processes.programs().at(0).endRequests, 0);
 }
 
 // ---- Cleanup ----
@@ -591,6 +716,99 @@ TEST_F(CleanupTest, AChosenFolderWithoutTheFileFailsWithoutASecondPrompt) {
     const std::string last = feedback.texts(Kind::Snackbar).back();
     EXPECT_EQ(last.rfind("An error occurred: ", 0), 0u);
     EXPECT_NE(last.find(chosen), std::string::npos) << last; // shown as it came, "/" and all
+}
+
+TEST_F(CleanupTest, ALoggerWithoutBridgeEntriesIsStillWrittenInTheFixedForm) {
+    const std::string otherLoggersOnly = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                         "<log4net>\n"
+                                         "  <logger name=\"CmnServ.Other\">\n"
+                                         "    <level value=\"INFO\"/>\n"
+                                         "  </logger>\n"
+                                         "\n"
+                                         "</log4net>\n";
+    root.writeFile(CONFIG, DAEMON_CONFIG);
+    root.writeFile(LOGGER, otherLoggersOnly);
+    runCleanup();
+    EXPECT_EQ(feedback.texts(Kind::Snackbar), (std::vector<std::string>{"Cleaning up...", "Cleanup complete."}));
+    EXPECT_EQ(root.readFile(LOGGER), LOGGER_CLEANED);
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+}
+
+TEST_F(CleanupTest, FilesNotInTheirPlacesAreAskedForAndCleanedInTheChosenFolders) {
+    const std::string configFolder = root.root() + "/site/config";
+    const std::string loggerFolder = root.root() + "/site/logger/"; // a folder given with its separator
+    root.writeFile(configFolder + "/VmsDaemonConfig.cfg", configuredWith("u", "p", "h", "1"));
+    root.writeFile(loggerFolder + "DaemonLogger.xml", LOGGER_FILE);
+    feedback.answerYes().answerFolder(configFolder).answerYes().answerFolder(loggerFolder);
+    runCleanup();
+    const Shown chooser{Kind::FolderChooser, "Select Directory", ""};
+    EXPECT_EQ(shown(), (std::vector<Shown>{
+                           {Kind::Snackbar, "", "Cleaning up..."},
+                           {Kind::ErrorWithCancel, "Error",
+                            "The file " + CONFIG + " was not found. Press OK to manually select the directory."},
+                           chooser,
+                           {Kind::ErrorWithCancel, "Error",
+                            "The file " + LOGGER + " was not found. Press OK to manually select the directory."},
+                           chooser,
+                           {Kind::Snackbar, "", "Cleanup complete."},
+                       }));
+    EXPECT_EQ(root.readFile(configFolder + "/VmsDaemonConfig.cfg").find("<Hv>"), std::string::npos);
+    EXPECT_EQ(root.readFile(loggerFolder + "DaemonLogger.xml"), LOGGER_CLEANED);
+}
+
+TEST_F(CleanupTest, AChosenFolderIsJoinedWithTheFileNameByOneSeparator) {
+    // The missing file's path, as the failure names it unchanged, shows how folder and name were joined.
+    const std::string folder = root.root() + "/chosen";
+    fs::create_directories(folder);
+    struct Case {
+        std::string chosen;
+        std::string joined;
+    } cases[] = {
+        {folder, folder + "\\VmsDaemonConfig.cfg"},
+        {folder + "/", folder + "/VmsDaemonConfig.cfg"},
+    };
+    for (const auto& c : cases) {
+        feedback = ScriptedFeedback();
+        feedback.answerYes().answerFolder(c.chosen);
+        runCleanup();
+        const std::string last = feedback.texts(Kind::Snackbar).back();
+        EXPECT_EQ(last.rfind("An error occurred: ", 0), 0u) << last;
+        EXPECT_NE(last.find("'" + c.joined + "'"), std::string::npos) << last;
+    }
+}
+
+TEST_F(CleanupTest, AFailedWriteOfEitherFileEndsTheCommandAndLeavesThatFileWhole) {
+    const std::string configured = configuredWith("u", "p", "h", "1");
+    std::string manyLoggers = "<log4net>\n";
+    for (int i = 0; i < 100; ++i)
+        manyLoggers +=
+            "  <logger name=\"CmnServ.Other" + std::to_string(i) + "\">\n    <level value=\"INFO\"/>\n  </logger>\n";
+    manyLoggers += "</log4net>\n";
+    struct Case {
+        std::string name;
+        rlim_t limit; // no file written may grow beyond it
+        bool configChanged;
+    } cases[] = {
+        {"configuration", 64, false},
+        // The cleaned configuration fits; the logger file does not.
+        {"logger", 2048, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.writeFile(CONFIG, configured);
+        root.writeFile(LOGGER, manyLoggers);
+        feedback = ScriptedFeedback();
+        {
+            test::FileSizeLimit limit(c.limit);
+            runCleanup();
+        }
+        const auto snackbars = feedback.texts(Kind::Snackbar);
+        ASSERT_EQ(snackbars.size(), 2u);
+        EXPECT_EQ(snackbars.back().rfind("An error occurred: ", 0), 0u) << snackbars.back();
+        EXPECT_EQ(shown().size(), 2u);
+        EXPECT_EQ(root.readFile(CONFIG) != configured, c.configChanged);
+        EXPECT_EQ(root.readFile(LOGGER), manyLoggers);
+    }
 }
 
 } // namespace

@@ -38,6 +38,43 @@ TEST_F(DiscoveryTest, DriveScanIsTopDownAndDepthFirst) {
     EXPECT_EQ(scan(), "C:\\Program Files\\Morvane\\VmsDaemonConfig.cfg");
 }
 
+TEST_F(DiscoveryTest, OnEachDriveTheServersOwnFileComesBeforeAnyOtherCopy) {
+    const std::string morvane = "\\Program Files\\Morvane\\";
+    const std::string live = morvane + "Morvane Daskel Server\\VmsDaemonConfig.cfg";
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::optional<std::string> found;
+    } cases[] = {
+        // A backup listed before the server's folder.
+        {{"C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg", "C:" + live}, {}, "C:" + live},
+        // A copy directly in the root, which the walk looks at first.
+        {{"C:" + morvane + "VmsDaemonConfig.cfg", "C:" + live}, {}, "C:" + live},
+        // What is no file of exactly that name in the server's folder does not count; the walk decides.
+        {{"C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg"},
+         {"C:" + live},
+         "C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg"},
+        {{"C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg",
+          "C:" + morvane + "Morvane Daskel Server\\vmsdaemonconfig.cfg"},
+         {},
+         "C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg"},
+        // Drive by drive: the first drive's walk comes before a later drive's server folder.
+        {{"C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg", "D:" + live},
+         {},
+         "C:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg"},
+        {{"D:" + morvane + "Backup 2023\\VmsDaemonConfig.cfg", "D:" + live}, {"C:" + morvane}, "D:" + live},
+    };
+    for (const auto& c : cases) {
+        TempSystemRoot fresh;
+        for (const auto& file : c.files)
+            fresh.writeFile(file, "");
+        for (const auto& folder : c.folders)
+            fresh.makeFolder(folder);
+        EXPECT_EQ(scan(), c.found) << testing::PrintToString(c.files);
+        EXPECT_EQ(feedback.waitCursorDepth(), 0);
+    }
+}
+
 TEST_F(DiscoveryTest, DriveScanMatchesFileNamesExactlyAndOnlyFiles) {
     root.writeFile("C:\\Program Files\\Morvane\\x\\vmsdaemonconfig.cfg", "");
     root.makeFolder("C:\\Program Files\\Morvane\\y\\VmsDaemonConfig.cfg");
@@ -71,7 +108,9 @@ TEST_F(DiscoveryTest, EditionFoldersAreJudgedByExactNamesUnderMakerFolders) {
         {{"The Kelvra Group\\Storage"}, "C:\\Program Files\\The Kelvra Group\\Storage", false},
         {{"kelvra\\ProServer"}, std::nullopt, false},
         {{"Kelvra\\ProServer2", "Kelvra\\storage"}, std::nullopt, false},
-        {{"A Kelvra\\Other", "B Kelvra\\Storage", "C Kelvra\\ProServer"}, "C:\\Program Files\\B Kelvra\\Storage", false},
+        {{"A Kelvra\\Other", "B Kelvra\\Storage", "C Kelvra\\ProServer"},
+         "C:\\Program Files\\B Kelvra\\Storage",
+         false},
         {{}, std::nullopt, false},
     };
     for (const auto& c : cases) {

@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iomanip>
+#include <locale>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -221,6 +226,52 @@ TEST_F(ReduceMemoryUsage, ASixteenGigabyteProServerGetsAQuarterInEveryOption) {
     EXPECT_EQ(storedParameters(), "-Xmx4096m -Dq=1 -Xmx4096m");
 }
 
+// A locale whose decimal point is a comma, made for the test in its own folder (the machine need not have one
+// installed), and the program's global locale, C and C++ alike, while the guard lives.
+class CommaLocale {
+public:
+    explicit CommaLocale(const std::string& folder) {
+        const std::string source = folder + "/comma.def";
+        std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+        // localedef warns about the categories left out and says so in its status; the files are written all
+        // the same.
+        const std::string command = "localedef -c -f UTF-8 -i '" + source + "' '" + folder + "/comma' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == -1 || !std::filesystem::exists(folder + "/comma/LC_NUMERIC"))
+            return;
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        try {
+            std::locale::global(std::locale("comma"));
+            active = true;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    ~CommaLocale() {
+        if (active)
+            std::locale::global(std::locale::classic());
+        ::unsetenv("LOCPATH");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool active = false;
+};
+
+TEST_F(ReduceMemoryUsage, TheFigureHasAPointWhateverTheLocaleSays) {
+    machine.system.memory = std::uint64_t(4) << 30;
+    install("Storage", "-Xmx512m");
+    CommaLocale comma(machine.root.root());
+    if (!comma.active)
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    char sample[16];
+    std::snprintf(sample, sizeof sample, "%.2f", 1.5);
+    std::ostringstream stream;
+    stream << std::fixed << std::setprecision(2) << 1.5;
+    ASSERT_EQ(std::string(sample) + " " + stream.str(), "1,50 1,50") << "the locale is not in effect";
+    run();
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(snackbar("Successfully updated maximum memory to 1.50GB for Halvorn Storage")));
+}
+
 TEST_F(ReduceMemoryUsage, UnicodeParametersFromNssmAreWrittenBackIntact) {
     machine.system.memory = std::uint64_t(4) << 30;
     install("Storage", utf16le(u"-Duser=J\u00f6rg -Dsite=\u6771\u4eac -Xmx512m\r\n"));
@@ -251,6 +302,14 @@ TEST_F(ReduceMemoryUsage, OnlyTheThirdAttemptShowsAFailureAndNothingIsWrittenBac
              std::filesystem::remove(t.machine.root.host("C:\\Windows\\services\\Halvorn Storage"));
          },
          "The specified service does not exist as an installed service: 'Halvorn Storage'"},
+        // A file that is no program cannot be started.
+        {"nssm cannot start", "-Xmx512m",
+         [](ReduceMemoryUsage& t) { t.machine.root.writeFile(t.nssmFolder + "\\nssm.exe", "no program"); },
+         "Exec format error: 'C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe'"},
+        // The program-folder search itself fails: an entry of the maker's name that is no folder.
+        {"program folder search fails", "-Xmx512m",
+         [](ReduceMemoryUsage& t) { t.machine.root.writeFile("C:\\Program Files\\A Kelvra", ""); },
+         "Not a directory: 'C:\\Program Files\\A Kelvra'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +321,34 @@ TEST_F(ReduceMemoryUsage, OnlyTheThirdAttemptShowsAFailureAndNothingIsWrittenBac
         EXPECT_THAT(feedback.shown(), ElementsAre(snackbar(prefix + c.error), error(prefix + c.error)));
         EXPECT_EQ(callsOf("set"), 0);
         EXPECT_EQ(storedParameters(), c.parameters);
+    }
+}
+
+TEST_F(ReduceMemoryUsage, ASetOrRestartThatKeepsFailingIsShownAfterTheThirdAttempt) {
+    const std::string prefix = "An error occurred while updating memory usage: ";
+    const struct {
+        std::string command;
+        long sets;
+        long restarts;
+        std::string stored;
+    } cases[] = {
+        {"set", 3, 0, "-Xmx512m"},
+        // The new parameters are stored; only the restart fails, each time.
+        {"restart", 3, 3, "-Xmx4096m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove_all(machine.root.root() + "/C");
+        feedback = ScriptedFeedback();
+        install("Storage", "-Xmx512m");
+        failNssm(c.command, 3);
+        run();
+        const std::string text =
+            prefix + "'C:\\ProgramData\\Kelvra\\Storage\\bin\\nssm.exe " + c.command + "' ended with exit status 3.";
+        EXPECT_THAT(feedback.shown(), ElementsAre(snackbar(text), error(text)));
+        EXPECT_EQ(callsOf("set"), c.sets);
+        EXPECT_EQ(callsOf("restart"), c.restarts);
+        EXPECT_EQ(storedParameters(), c.stored);
     }
 }
 

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +98,63 @@ TEST(FileSystem, WalkIsTopDownDepthFirstAndDoesNotEnterLinks) {
         return folder.path != "C:\\M\\a";
     });
     EXPECT_EQ(visited, (std::vector<std::string>{"C:\\M", "C:\\M\\a"}));
+}
+
+// What `work` gives when run by a user whom folders without permissions refuse: the test itself, or for root
+// (whom no permission refuses) a child that has become the user nobody.
+std::string asARefusedUser(const std::function<std::string()>& work) {
+    if (::geteuid() != 0)
+        return work();
+    int result[2];
+    if (::pipe(result) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const std::string text = work();
+        const bool written = ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the refused user's run failed: " + std::to_string(status));
+    return text;
+}
+
+TEST(FileSystem, WalkPassesOverAFolderItCannotListAndGoesOn) {
+    TempSystemRoot root;
+    root.writeFile("C:\\M\\a\\inner\\other.cfg", "");
+    root.writeFile("C:\\M\\b\\wanted.cfg", "");
+    fs::permissions(root.root(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(root.host("C:\\M\\a"), fs::perms::none);
+    const std::string visited = asARefusedUser([] {
+        std::string lines;
+        PosixFileSystem().walk("C:\\M", [&](const FolderEntries& folder) {
+            lines += folder.path;
+            for (const auto& name : folder.files)
+                lines += " " + name;
+            lines += "\n";
+            return true;
+        });
+        return lines;
+    });
+    EXPECT_EQ(visited, "C:\\M\nC:\\M\\b wanted.cfg\n");
 }
 
 TEST(FileSystem, ReadFailuresTellAMissingFileApart) {
@@ -231,27 +294,179 @@ TEST(CodePage, Windows1252RoundTripsAndRefusesWhatItCannotHold) {
     EXPECT_THROW(cp.fromUtf8("\xC3"), PlatformError);
 }
 
-TEST(Processes, AProcessIsFoundByItsExecutableNameAndEnded) {
+// Copies of sleep under a name of their own, started by the test and reaped as they end.
+class Sleepers {
+public:
+    explicit Sleepers(const TempSystemRoot& root, const std::string& name = "VmsAdminPanel.exe")
+        : program_(root.host("C:\\" + name)) {
+        root.makeFolder("C:\\");
+        fs::copy_file("/bin/sleep", program_);
+    }
+    ~Sleepers() {
+        for (pid_t pid : pids_)
+            reap(pid, SIGKILL);
+    }
+    // Returns once the child runs the program. ignoreTerm: one that does not end when asked.
+    pid_t start(bool ignoreTerm = false) {
+        // The pipe closes on exec, so the end of the parent's read marks the moment the child is the program.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (ignoreTerm)
+                ::signal(SIGTERM, SIG_IGN);
+            ::execl(program_.c_str(), fs::path(program_).filename().c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char byte;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        pids_.push_back(pid);
+        return pid;
+    }
+    // Ends a child with the signal (0: only waits) and reaps it, so that its number is free again.
+    void reap(pid_t pid, int signal) {
+        if (signal)
+            ::kill(pid, signal);
+        ::waitpid(pid, nullptr, 0);
+        pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    }
+
+private:
+    std::string program_;
+    std::vector<pid_t> pids_;
+};
+
+std::optional<ProcessInfo> listed(const PosixProcesses& processes, pid_t pid) {
+    for (const auto& p : processes.list())
+        if (p.pid == static_cast<std::uint64_t>(pid))
+            return p;
+    return std::nullopt;
+}
+
+TEST(Processes, AProcessIsFoundByItsExecutableNameAndEndedThroughItsHold) {
     TempSystemRoot root;
-    root.makeFolder("C:\\");
-    fs::copy_file("/bin/sleep", root.host("C:\\VmsAdminPanel.exe"));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string path = root.host("C:\\VmsAdminPanel.exe");
-        ::execl(path.c_str(), "VmsAdminPanel.exe", "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    Sleepers panels(root);
+    const pid_t pid = panels.start();
     PosixProcesses processes;
-    bool found = false;
-    for (int tries = 0; tries < 500 && !found; ++tries) {
-        for (const auto& p : processes.list())
-            found = found || (p.pid == static_cast<std::uint64_t>(pid) && p.name == "VmsAdminPanel.exe");
+    const std::optional<ProcessInfo> found = listed(processes, pid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "VmsAdminPanel.exe");
+    const std::unique_ptr<HeldProcess> held = processes.open(*found);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->waitForEnd(std::chrono::milliseconds(0)));
+    held->requestEnd();
+    EXPECT_TRUE(held->waitForEnd(std::chrono::seconds(10))); // ended, not yet reaped
+    panels.reap(pid, 0);
+    EXPECT_TRUE(held->waitForEnd(std::chrono::milliseconds(0)));
+    EXPECT_NO_THROW(held->requestEnd()); // already gone: quiet
+    EXPECT_NO_THROW(held->forceEnd());
+    EXPECT_EQ(processes.open(*found), nullptr);
+}
+
+TEST(Processes, OneThatIgnoresTheRequestIsEndedByForce) {
+    TempSystemRoot root;
+    Sleepers panels(root);
+    const pid_t pid = panels.start(true);
+    PosixProcesses processes;
+    const std::unique_ptr<HeldProcess> held = processes.open({static_cast<std::uint64_t>(pid), "VmsAdminPanel.exe"});
+    ASSERT_TRUE(held);
+    held->requestEnd();
+    EXPECT_FALSE(held->waitForEnd(std::chrono::milliseconds(0)));
+    held->forceEnd();
+    EXPECT_TRUE(held->waitForEnd(std::chrono::seconds(10)));
+}
+
+TEST(Processes, OnlyTheProgramListedUnderTheNumberIsHeld) {
+    TempSystemRoot root;
+    Sleepers panels(root);
+    const pid_t pid = panels.start();
+    PosixProcesses processes;
+    EXPECT_EQ(processes.open({static_cast<std::uint64_t>(pid), "notepad.exe"}), nullptr);
+    EXPECT_EQ(processes.open({0, "VmsAdminPanel.exe"}), nullptr);
+    EXPECT_EQ(processes.open({std::uint64_t(1) << 40, "VmsAdminPanel.exe"}), nullptr);
+    EXPECT_NE(processes.open({static_cast<std::uint64_t>(pid), "VmsAdminPanel.exe"}), nullptr);
+}
+
+// The next process made in this process's namespace gets the number `pid`, if the kernel lets the test choose;
+// returns whether it could.
+bool nextProcessGets(pid_t pid) {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    return last && (last << pid - 1).flush();
+}
+
+// A cat that echoes what it is given: it answers only while it lives. A signal that would end it is acted on
+// before it can answer, so a missing answer tells for certain that it was ended.
+class Echo {
+public:
+    Echo() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toCat_ = in[1];
+        fromCat_ = out[0];
     }
-    EXPECT_TRUE(found);
-    processes.requestEnd(pid);
-    EXPECT_TRUE(processes.waitForEnd(pid, std::chrono::seconds(10)));
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_NO_THROW(processes.requestEnd(pid)); // already gone: quiet
+    ~Echo() {
+        ::close(toCat_);
+        ::close(fromCat_);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool answers() {
+        char byte = 'x';
+        if (::write(toCat_, &byte, 1) != 1)
+            return false;
+        ssize_t n;
+        while ((n = ::read(fromCat_, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return n == 1;
+    }
+
+    pid_t pid = -1;
+
+private:
+    int toCat_ = -1;
+    int fromCat_ = -1;
+};
+
+TEST(Processes, ANumberThatPassedToAnotherProgramIsNeverSignalled) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempSystemRoot root;
+    Sleepers panels(root);
+    const pid_t pid = panels.start();
+    PosixProcesses processes;
+    const std::unique_ptr<HeldProcess> held = processes.open(*listed(processes, pid));
+    ASSERT_TRUE(held);
+
+    // The panel ends while the tool still holds it, and its number is given to another program.
+    panels.reap(pid, SIGKILL);
+    std::unique_ptr<Echo> other;
+    for (int attempt = 0; attempt < 200 && (!other || other->pid != pid); ++attempt) {
+        if (!nextProcessGets(pid))
+            GTEST_SKIP() << "the next process number cannot be chosen here (needs CAP_SYS_ADMIN)";
+        other = std::make_unique<Echo>();
+    }
+    ASSERT_EQ(other->pid, pid) << "other processes kept taking the number";
+    ASSERT_TRUE(other->answers());
+
+    EXPECT_TRUE(held->waitForEnd(std::chrono::milliseconds(0)));
+    held->requestEnd();
+    EXPECT_TRUE(other->answers()) << "the other program was asked to end";
+    held->forceEnd();
+    EXPECT_TRUE(other->answers()) << "the other program was ended";
 }
 
 } // namespace

@@ -112,6 +112,7 @@ TEST(DriveSize, ReadsTheSecondLineOfFsutilsOutputAsDigitsOfAnySize) {
         {fsutilOutput("123,456,789,012,345,678,901,234,567"), "123456789012345678901234567"},
         {fsutilOutput("000,042"), "42"},
         {fsutilOutput("0"), "0"},
+        {"free\nTotal bytes : 500 (", "500"},
     };
     for (const auto& c : cases) {
         FakePrograms programs;
@@ -147,6 +148,11 @@ TEST(DriveSize, FailsWithAClearTextForEveryOutputThatGivesNoWholeNumber) {
         {0, fsutilOutput("+5"), prefix + " gives no whole number of bytes: \"+5\"."},
         {0, "free\nTotal bytes :   \n", prefix + " gives no whole number of bytes: \"\"."},
         {0, "free\nTotal bytes : 5\xFF\n", prefix + " is not UTF-8 text."},
+        // Digit groups separated by blanks: the text before the first blank is only a piece of the number.
+        {0, fsutilOutput("1 000 204 881 920"),
+         prefix + " gives no whole number of bytes: \"1 000 204 881 920 (237.8 GB)\"."},
+        {0, "free\nTotal bytes : 500 bytes\n", prefix + " gives no whole number of bytes: \"500 bytes\"."},
+        {0, "free\nTotal bytes : 500  (0.5 KB)\n", prefix + " gives no whole number of bytes: \"500  (0.5 KB)\"."},
     };
     for (const auto& c : cases) {
         FakePrograms programs;
@@ -176,7 +182,8 @@ protected:
     void SetUp() override {
         installFsutil(machine, {{"E:", fsutilOutput("1,000,204,881,920")},
                                 {"F:", fsutilOutput("99,999,999,999,999,999,999")},
-                                {"G:", fsutilOutput("a lot")}});
+                                {"G:", fsutilOutput("a lot")},
+                                {"H:", fsutilOutput("1 000 204 881 920")}});
     }
 };
 
@@ -230,6 +237,8 @@ TEST_F(VolumeFiles, AFailingLineLeavesTheWholeFileUnchanged) {
         {good + "<Path>Video</Path>\n",
          "'C:\\Windows\\System32\\fsutil.exe volume diskfree Video</Path>:' ended with exit status 1."},
         {good + "<Path>G:\\x</Path>\n", "The output of fsutil for G: gives no whole number of bytes: \"a\"."},
+        {"<Path>H:\\x</Path>\n<TargetSize>7</TargetSize>\n",
+         "The output of fsutil for H: gives no whole number of bytes: \"1 000 204 881 920 (237.8 GB)\"."},
         {good + "<Name>\x81</Name>\n", "No mapping for the byte 0x81"},
     };
     for (const auto& c : cases) {
@@ -318,6 +327,11 @@ TEST_F(TargetSizeTask, ALocatorThatIsMissingOrNamesNoFolderEndsTheTask) {
     machine.root.writeFile(locator, "<Path> E:\\Video </Path>\r\n");
     machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
     EXPECT_EQ(run(), "mvconfig file not found in  E:\\Video .");
+    // A byte the code page does not define fails the locator as a whole; no volume file is looked for.
+    machine.root.writeFile(locator, "<Path>E:\\Vid\x81o</Path>\r\n<Path>E:\\Video</Path>\r\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    EXPECT_EQ(run(), "No mapping for the byte 0x81 at position 12 in the code page windows-1252");
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"), volume);
 }
 
 // ---- The Storage Target Size command ----
@@ -430,6 +444,15 @@ TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
          "Paths not found in config file."},
         {[](SimulatedMachine& m) { m.root.writeFile("E:\\Video\\v.mvconfig", "<Name/>\n<DataPath>E:\\</DataPath>"); },
          "Line 2 of E:\\Video\\v.mvconfig contains \"Path\" but no <Path> that names a drive."},
+        {[](SimulatedMachine& m) {
+             m.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Path>E:\\Video\x90</Path>\r\n");
+         },
+         "No mapping for the byte 0x90 at position 14 in the code page windows-1252"},
+        // A size written in blank-separated groups is never cut to its first group.
+        {[](SimulatedMachine& m) {
+             installFsutil(m, {{"E:", fsutilOutput("1 000 204 881 920")}});
+         },
+         "The output of fsutil for E: gives no whole number of bytes: \"1 000 204 881 920 (237.8 GB)\"."},
         // The program-folder search itself fails (last: the file stays).
         {[](SimulatedMachine& m) { m.root.writeFile("C:\\Program Files\\A Kelvra", ""); },
          "Not a directory: 'C:\\Program Files\\A Kelvra'"},
@@ -443,7 +466,7 @@ TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
         const std::string text = "An error occurred: " + c.error;
         EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar(text), error(text)));
     }
-    EXPECT_EQ(server->requests().size(), 3u);
+    EXPECT_EQ(server->requests().size(), 5u);
 }
 
 // ---- Remove Assigned Devices ----

@@ -150,6 +150,34 @@ TEST(Win32FileSystem, WalkIsTopDownDepthFirstInListingOrder) {
     EXPECT_EQ(walkAll(files, root + "\\").at(1).path.find("\\\\"), std::string::npos);
 }
 
+TEST(Win32FileSystem, WalkPassesOverAFolderItCannotListAndGoesOn) {
+    TempFolder temp;
+    const std::string root = temp / "Morvane";
+    test::writeFile(root + "\\a\\wanted.cfg", "");
+    test::writeFile(root + "\\b\\wanted.cfg", "");
+    Win32FileSystem files;
+    // The folder listed first can no longer be listed once the walk has seen it: a file has taken its place.
+    std::string second;
+    std::vector<std::string> visited;
+    std::vector<std::string> found;
+    files.walk(root, [&](const FolderEntries& folder) {
+        if (folder.path == root) {
+            EXPECT_EQ(sorted(folder.folders), (std::vector<std::string>{"a", "b"}));
+            const std::string first = root + "\\" + folder.folders.at(0);
+            second = root + "\\" + folder.folders.at(1);
+            EXPECT_TRUE(::DeleteFileW(toWide(first + "\\wanted.cfg").c_str()));
+            EXPECT_TRUE(::RemoveDirectoryW(toWide(first).c_str()));
+            test::writeFile(first, "no folder");
+        }
+        visited.push_back(folder.path);
+        for (const auto& name : folder.files)
+            found.push_back(folder.path + "\\" + name);
+        return true;
+    });
+    EXPECT_EQ(visited, (std::vector<std::string>{root, second}));
+    EXPECT_EQ(found, (std::vector<std::string>{second + "\\wanted.cfg"}));
+}
+
 // D:\links holds "linked", a symbolic link to its sibling "elsewhere" (made by cmake/wine-prefix).
 TEST(Win32FileSystem, WalkListsLinkedFoldersWithoutEnteringThem) {
     if (!test::underWine())
