@@ -275,7 +275,16 @@ struct HttpsSession::Impl {
 
     // The plain-words text of a failed handshake with the server at `url`, when the certificate explains it.
     std::optional<std::string> certificateFailure(const std::string& url, bool verificationFailed) {
-        const std::vector<certificate::Presented> presented = presentedCertificates(url);
+        std::vector<certificate::Presented> presented;
+        try {
+            presented = presentedCertificates(url);
+        } catch (const OperationError&) {
+            // A cancel ends the command; any other failure of the second look leaves curl's own text.
+            if (cancel.isCancelled()) {
+                throw;
+            }
+            return std::nullopt;
+        }
         const std::optional<std::size_t> server = certificate::serverCertificate(presented);
         if (!server) {
             return std::nullopt;
