@@ -9,6 +9,9 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+unsigned hexValue(char c) {
+    return isDigit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -93,5 +96,58 @@ bool isIpv6Address(std::string_view text) {
 }
 
 bool isIpAddress(std::string_view text) { return isIpv4Address(text) || isIpv6Address(text); }
+
+bool isHostName(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !isDigit(c) && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text) {
+    if (isIpv4Address(text)) {
+        std::vector<unsigned char> bytes;
+        for (std::string_view part : split(text, '.')) {
+            int value = 0;
+            for (char c : part)
+                value = value * 10 + (c - '0');
+            bytes.push_back(static_cast<unsigned char>(value));
+        }
+        return bytes;
+    }
+    if (!isIpv6Address(text))
+        return std::nullopt;
+    // The groups before and after "::" (all of them when there is none), each as two bytes.
+    const auto groupBytes = [](std::string_view groups) {
+        std::vector<unsigned char> bytes;
+        if (groups.empty())
+            return bytes;
+        for (std::string_view part : split(groups, ':')) {
+            if (part.find('.') != std::string_view::npos) {
+                const auto tail = ipAddressBytes(part);
+                bytes.insert(bytes.end(), tail->begin(), tail->end());
+                continue;
+            }
+            unsigned value = 0;
+            for (char c : part)
+                value = value * 16 + hexValue(c);
+            bytes.push_back(static_cast<unsigned char>(value >> 8));
+            bytes.push_back(static_cast<unsigned char>(value & 0xFF));
+        }
+        return bytes;
+    };
+    const std::size_t gap = text.find("::");
+    if (gap == std::string_view::npos)
+        return groupBytes(text);
+    std::vector<unsigned char> head = groupBytes(text.substr(0, gap));
+    const std::vector<unsigned char> tail = groupBytes(text.substr(gap + 2));
+    head.resize(16 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
 
 } // namespace hvdlk

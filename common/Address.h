@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace hvdlk {
 
@@ -12,5 +14,10 @@ bool isIpv6Address(std::string_view text);
 bool isIpAddress(std::string_view text);
 // One or more ASCII decimal digits and nothing else.
 bool isDigitsOnly(std::string_view text);
+// One or more ASCII letters, digits, hyphens and dots and nothing else: a text that can only name a host,
+// never carry a user name, a port or a path into a URL.
+bool isHostName(std::string_view text);
+// The bytes of an address that isIpAddress accepts: 4 for IPv4, 16 for IPv6 (in network order).
+std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text);
 
 } // namespace hvdlk

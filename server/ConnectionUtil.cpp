@@ -50,8 +50,8 @@ bool isServerRelative(const std::string& path) {
 }
 
 ServerResponse sendJudged(HttpsSession& session, Method method, const std::string& url, const Headers& headers,
-                          const std::string& body = {}) {
-    ServerResponse response = session.send(method, url, headers, body);
+                          const std::string& body = {}, HttpsSession::Stall stall = HttpsSession::Stall::Abort) {
+    ServerResponse response = session.send(method, url, headers, body, stall);
     checkStatusCode(response);
     return response;
 }
@@ -233,12 +233,26 @@ ServerResponse forceGarbageCollection(const std::string& ip, const std::string& 
     return response;
 }
 
+ServerResponse removeRecordingRuleResponses(HttpsSession& session, const std::string& ip, const std::string& port,
+                                            const Headers& headers) {
+    return sendJudged(session, Method::Delete, baseUrl(ip, port) + "/system/5.11/gc/remove_rule_recordings", headers,
+                      {}, HttpsSession::Stall::Wait);
+}
+
 ServerResponse removeRecordingRuleResponses(const std::string& ip, const std::string& port, const Headers& headers) {
-    return sendDeleteRequest(baseUrl(ip, port) + "/system/5.11/gc/remove_rule_recordings", headers);
+    HttpsSession session;
+    return removeRecordingRuleResponses(session, ip, port, headers);
+}
+
+ServerResponse removeRecorderAssignments(HttpsSession& session, const std::string& ip, const std::string& port,
+                                         const Headers& headers) {
+    return sendJudged(session, Method::Delete, baseUrl(ip, port) + "/system/5.11/gc/remove_recorder_assignments",
+                      headers, {}, HttpsSession::Stall::Wait);
 }
 
 ServerResponse removeRecorderAssignments(const std::string& ip, const std::string& port, const Headers& headers) {
-    return sendDeleteRequest(baseUrl(ip, port) + "/system/5.11/gc/remove_recorder_assignments", headers);
+    HttpsSession session;
+    return removeRecorderAssignments(session, ip, port, headers);
 }
 
 RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, const std::string& port,
@@ -304,8 +318,8 @@ ServerResponse linkUserToRole(HttpsSession& session, const std::string& ip, cons
                               const Headers& headers, const ServerResponse& response, const std::string& roleId) {
     const ServerResponse user = sendGetRequest(session, getLocationFromResponse(ip, port, response), headers);
     const std::string authUrl = getUrlFromLink(ip, port, user, REL_AUTH);
-    // The assignment's answer is deliberately not judged: a refused assignment does not fail the provisioning.
-    return session.send(Method::Post, authUrl, headers, jsonObject({{"_type", "Resource.String"}, {"value", roleId}}));
+    // A user without its role could not play video back, so a refused link fails the provisioning.
+    return sendPostRequest(session, authUrl, headers, jsonObject({{"_type", "Resource.String"}, {"value", roleId}}));
 }
 
 ServerResponse linkUserToRole(const std::string& ip, const std::string& port, const Headers& headers,

@@ -59,12 +59,17 @@ std::string getUrlFromLink(const std::string& ip, const std::string& port, const
                            const std::string& rel);
 std::string getLocationFromResponse(const std::string& ip, const std::string& port, const ServerResponse& response);
 
-// Maintenance. The forced collection may keep the server busy for long: it is never given up for
-// silence, only when `cancel` is cancelled. Its answer's body (the drive) is returned as it came.
+// Maintenance. These are jobs that may keep the server busy for long: they are never given up for silence
+// (the connect time-out still holds), the forced collection only when `cancel` is cancelled. The forced
+// collection's answer body (the drive) is returned as it came.
 ServerResponse forceGarbageCollection(const std::string& ip, const std::string& port, const Headers& headers,
                                       int volumePercentage = 5, bool unlockBookmarks = true,
                                       CancelToken cancel = CancelToken());
+ServerResponse removeRecordingRuleResponses(HttpsSession& session, const std::string& ip, const std::string& port,
+                                            const Headers& headers);
 ServerResponse removeRecordingRuleResponses(const std::string& ip, const std::string& port, const Headers& headers);
+ServerResponse removeRecorderAssignments(HttpsSession& session, const std::string& ip, const std::string& port,
+                                         const Headers& headers);
 ServerResponse removeRecorderAssignments(const std::string& ip, const std::string& port, const Headers& headers);
 // The same request under the name of the menu item that sends it.
 inline ServerResponse removeAssignedDevices(const std::string& ip, const std::string& port, const Headers& headers) {
@@ -93,7 +98,7 @@ ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip
 ServerResponse createAddUserRequest(const std::string& ip, const std::string& port, const Headers& headers,
                                     const std::string& userName, const std::string& userPassword, bool bypassLdap,
                                     const std::string& roleId);
-// `response` is the create-user answer. The link answer is returned unjudged.
+// `response` is the create-user answer. Returns the link answer, after the status rule.
 ServerResponse linkUserToRole(HttpsSession& session, const std::string& ip, const std::string& port,
                               const Headers& headers, const ServerResponse& response, const std::string& roleId);
 ServerResponse linkUserToRole(const std::string& ip, const std::string& port, const Headers& headers,

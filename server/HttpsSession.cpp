@@ -1,9 +1,15 @@
 #include "server/HttpsSession.h"
 
 #include "common/OperationError.h"
+#include "server/Certificate.h"
 #include "server/CurlLibrary.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <vector>
 
 namespace hvdlk {
 
@@ -19,6 +25,45 @@ struct Received {
     Headers headers;
     std::string body;
 };
+
+struct Outgoing {
+    const std::string& body;
+    std::size_t sent = 0;
+};
+
+size_t onReadBody(char* buffer, size_t size, size_t count, void* userdata) {
+    auto* outgoing = static_cast<Outgoing*>(userdata);
+    const size_t length = std::min(size * count, outgoing->body.size() - outgoing->sent);
+    std::copy_n(outgoing->body.data() + outgoing->sent, length, buffer);
+    outgoing->sent += length;
+    return length;
+}
+
+// libcurl asks to rewind the body only to send the request again, after a reused connection closed before
+// the answer came; the request may have been carried out, so it is not sent again.
+int refuseRewind(void*, curl_off_t, int) {
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+HttpsSession::Transfer transferFor(HttpsSession::Method method, const std::string& url, HttpsSession::Stall stall) {
+    using Method = HttpsSession::Method;
+    return {method, url, CONNECT_TIMEOUT_SECONDS, stall == HttpsSession::Stall::Abort ? STALL_SECONDS : 0,
+            // A DELETE has no body to refuse a rewind with; on a connection of its own libcurl never resends it.
+            method == Method::Delete};
+}
+
+// The host of a URL as curl connects to it: without user, port and the brackets of an IPv6 address.
+std::string hostOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    std::string authority = url.substr(scheme == std::string::npos ? 0 : scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (!authority.empty() && authority[0] == '[')
+        return authority.substr(1, authority.find(']') - 1);
+    return authority.substr(0, authority.rfind(':'));
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     static_cast<Received*>(userdata)->body.append(data, size * count);
@@ -113,34 +158,36 @@ struct HttpsSession::Impl {
 #if !defined(_WIN32)
     TrustFile trustFile;
 #endif
+    std::function<void(const Transfer&)> observer;
 
-    template <typename T> void set(CURLoption option, T value) {
-        const CURLcode result = curl.easy_setopt(easy, option, value);
+    template <typename T> void set(CURL* handle, CURLoption option, T value) {
+        const CURLcode result = curl.easy_setopt(handle, option, value);
         if (result != CURLE_OK) {
             throw OperationError(curl.easy_strerror(result));
         }
     }
+    template <typename T> void set(CURLoption option, T value) {
+        set(easy, option, value);
+    }
 
-    void configure(Method method, const std::string& url, const HeaderList& fields, const std::string& body,
-                   Stall stall, Received& received) {
+    void configure(const Transfer& transfer, const HeaderList& fields, Outgoing& outgoing, Received& received) {
         curl.easy_reset(easy);
         errorText[0] = '\0';
         set(CURLOPT_ERRORBUFFER, errorText);
-        set(CURLOPT_URL, url.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500
-        set(CURLOPT_PROTOCOLS_STR, "https");
-#else
-        set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
+        set(CURLOPT_URL, transfer.url.c_str());
+        onlyHttps(easy);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_TCP_KEEPALIVE, 1L);
-        set(CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-        if (stall == Stall::Abort) {
+        set(CURLOPT_CONNECTTIMEOUT, transfer.connectTimeoutSeconds);
+        if (transfer.stallSeconds > 0) {
             set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-            set(CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+            set(CURLOPT_LOW_SPEED_TIME, transfer.stallSeconds);
+        }
+        if (transfer.freshConnection) {
+            set(CURLOPT_FRESH_CONNECT, 1L);
         }
         configureTrust();
         set(CURLOPT_HTTPHEADER, fields.get());
@@ -148,19 +195,102 @@ struct HttpsSession::Impl {
         set(CURLOPT_HEADERDATA, &received);
         set(CURLOPT_WRITEFUNCTION, onBody);
         set(CURLOPT_WRITEDATA, &received);
-        switch (method) {
+        switch (transfer.method) {
         case Method::Get:
             set(CURLOPT_HTTPGET, 1L);
             break;
         case Method::Post:
+            // Read through a callback rather than from a buffer libcurl can rewind on its own.
             set(CURLOPT_POST, 1L);
-            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            set(CURLOPT_POSTFIELDS, body.data());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(outgoing.body.size()));
+            set(CURLOPT_READFUNCTION, onReadBody);
+            set(CURLOPT_READDATA, &outgoing);
+            set(CURLOPT_SEEKFUNCTION, refuseRewind);
             break;
         case Method::Delete:
             set(CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
         }
+    }
+
+    void onlyHttps(CURL* handle) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+        set(handle, CURLOPT_PROTOCOLS_STR, "https");
+#else
+        set(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+    }
+
+    // The certificates the server at `url` presents, read over a handshake that verifies nothing and is
+    // closed right after: no request, and so no credential, is ever sent over it. Empty when there is no
+    // handshake.
+    std::vector<certificate::Presented> presentedCertificates(const std::string& url) {
+        std::vector<certificate::Presented> presented;
+        const std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> probeMulti(curl.multi_init(), curl.multi_cleanup);
+        const std::unique_ptr<CURL, void (*)(CURL*)> probe(curl.easy_init(), curl.easy_cleanup);
+        if (!probeMulti || !probe) {
+            return presented;
+        }
+        set(probe.get(), CURLOPT_URL, url.c_str());
+        onlyHttps(probe.get());
+        set(probe.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+        set(probe.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+        set(probe.get(), CURLOPT_CERTINFO, 1L);
+        set(probe.get(), CURLOPT_CONNECT_ONLY, 1L);
+        set(probe.get(), CURLOPT_FRESH_CONNECT, 1L);
+        set(probe.get(), CURLOPT_FORBID_REUSE, 1L);
+        set(probe.get(), CURLOPT_NOSIGNAL, 1L);
+        set(probe.get(), CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+        if (perform(probeMulti.get(), probe.get()) != CURLE_OK) {
+            return presented;
+        }
+        curl_certinfo* info = nullptr;
+        if (curl.easy_getinfo(probe.get(), CURLINFO_CERTINFO, &info) != CURLE_OK || !info) {
+            return presented;
+        }
+        for (int i = 0; i < info->num_of_certs; ++i) {
+            certificate::Presented one;
+            for (const curl_slist* field = info->certinfo[i]; field; field = field->next) {
+                const std::string_view line = field->data;
+                const std::size_t colon = line.find(':');
+                if (colon == std::string_view::npos) {
+                    continue;
+                }
+                const std::string_view name = line.substr(0, colon);
+                const auto is = [&](std::string_view wanted) {
+                    return name.size() == wanted.size() &&
+                           std::equal(name.begin(), name.end(), wanted.begin(),
+                                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                };
+                if (is("subject")) {
+                    one.subject = std::string(line.substr(colon + 1));
+                } else if (is("cert")) {
+                    one.der = certificate::derFromPem(line.substr(colon + 1)).value_or(std::string());
+                }
+            }
+            presented.push_back(std::move(one));
+        }
+        return presented;
+    }
+
+    // The plain-words text of a failed handshake with the server at `url`, when the certificate explains it.
+    std::optional<std::string> certificateFailure(const std::string& url, bool verificationFailed) {
+        std::vector<certificate::Presented> presented;
+        try {
+            presented = presentedCertificates(url);
+        } catch (const OperationError&) {
+            // A cancel ends the command; any other failure of the second look leaves curl's own text.
+            if (cancel.isCancelled()) {
+                throw;
+            }
+            return std::nullopt;
+        }
+        const std::optional<std::size_t> server = certificate::serverCertificate(presented);
+        if (!server) {
+            return std::nullopt;
+        }
+        return certificate::failureText(presented[*server], hostOf(url), static_cast<std::int64_t>(std::time(nullptr)),
+                                        verificationFailed);
     }
 
     // The system store is always trusted. On Linux, SSL_CERT_FILE (the usual OpenSSL variable, which curl
@@ -183,13 +313,13 @@ struct HttpsSession::Impl {
 #endif
     }
 
-    // Runs the transfer on the multi handle, so that a cancel from another thread wakes the wait at once.
-    CURLcode perform() {
+    // Runs the transfer on a multi handle, so that a cancel from another thread wakes the wait at once.
+    CURLcode perform(CURLM* multi, CURL* easy) {
         const CURLMcode added = curl.multi_add_handle(multi, easy);
         if (added != CURLM_OK) {
             throw OperationError(curl.multi_strerror(added));
         }
-        const auto subscription = cancel.onCancel([this] { curl.multi_wakeup(multi); });
+        const auto subscription = cancel.onCancel([this, multi] { curl.multi_wakeup(multi); });
         CURLcode result = CURLE_OK;
         CURLMcode driveResult = CURLM_OK;
         bool cancelled = false;
@@ -256,16 +386,36 @@ HttpsSession::~HttpsSession() {
 ServerResponse HttpsSession::send(Method method, const std::string& url, const Headers& headers,
                                   const std::string& body, Stall stall) {
     Received received;
+    Outgoing outgoing{body};
     const HeaderList fields(impl_->curl, headers);
-    impl_->configure(method, url, fields, body, stall, received);
-    const CURLcode result = impl_->perform();
+    const Transfer transfer = transferFor(method, url, stall);
+    impl_->configure(transfer, fields, outgoing, received);
+    if (impl_->observer) {
+        impl_->observer(transfer);
+    }
+    const CURLcode result = impl_->perform(impl_->multi, impl_->easy);
+    if (result == CURLE_SEND_FAIL_REWIND) {
+        throw OperationError("The connection closed before the server answered; the request may have been carried "
+                             "out, so it was not sent again");
+    }
     if (result != CURLE_OK) {
-        throw OperationError(impl_->errorText[0] != '\0' ? std::string(impl_->errorText)
-                                                         : std::string(impl_->curl.easy_strerror(result)));
+        const std::string clientText = impl_->errorText[0] != '\0' ? std::string(impl_->errorText)
+                                                                   : std::string(impl_->curl.easy_strerror(result));
+        // Schannel reports some failed checks (an expired certificate) as a failed handshake.
+        if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CONNECT_ERROR) {
+            if (auto text = impl_->certificateFailure(url, result == CURLE_PEER_FAILED_VERIFICATION)) {
+                throw OperationError(*text);
+            }
+        }
+        throw OperationError(clientText);
     }
     long status = 0;
     impl_->curl.easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
     return ServerResponse{static_cast<int>(status), std::move(received.headers), std::move(received.body)};
+}
+
+void HttpsSession::observeTransfers(std::function<void(const Transfer&)> observer) {
+    impl_->observer = std::move(observer);
 }
 
 } // namespace hvdlk

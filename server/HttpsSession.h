@@ -4,10 +4,19 @@
 // the other and keeps its connection open between them, so a command's requests share one TLS handshake.
 // Certificates and host names are always verified, redirects are never followed (the credential headers
 // must not reach another host), and every transfer can be cancelled through the session's token.
+//
+// Only a GET is ever sent twice: libcurl resends a request on its own when a reused connection turns out to
+// have closed before any answer came, and the server may have carried out a create or a removal before the
+// connection went. A POST's body is therefore handed over in a way libcurl cannot rewind, which turns such a
+// resend into a failure, and a DELETE always goes over a connection of its own, which libcurl never resends.
+//
+// A certificate that fails verification is described in plain words (see Certificate.h): the certificate
+// is read over a second handshake that checks nothing and sends no request.
 
 #include "server/CancelToken.h"
 #include "server/ServerResponse.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +29,15 @@ public:
     // collection is allowed to keep the server busy for as long as it takes.
     enum class Stall { Abort, Wait };
 
+    // How one transfer is set up, as handed to libcurl.
+    struct Transfer {
+        Method method;
+        std::string url;
+        long connectTimeoutSeconds;
+        long stallSeconds;    // given up when not one byte moves for this long; 0: never
+        bool freshConnection; // over a connection opened for it alone
+    };
+
     explicit HttpsSession(CancelToken cancel = CancelToken());
     ~HttpsSession();
     HttpsSession(const HttpsSession&) = delete;
@@ -30,6 +48,9 @@ public:
     // client's own description when no answer arrives, and when the token was cancelled.
     ServerResponse send(Method method, const std::string& url, const Headers& headers, const std::string& body = {},
                         Stall stall = Stall::Abort);
+
+    // Called with each transfer's set-up just before it starts; for tests of the limits requests run under.
+    void observeTransfers(std::function<void(const Transfer&)> observer);
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "storage/StorageCommands.h"
 
+#include "common/Address.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
 #include "server/ConnectionUtil.h"
@@ -20,6 +21,21 @@ void showFailure(Feedback& feedback, const std::string& text) {
     feedback.showError(text);
 }
 
+// The address and port fields go into the URL that carries the administrator's credentials as typed, so
+// they must be a host and a port and nothing more: "1@127.0.0.1:8443" as a port would send them elsewhere.
+// Refused with the Configuration command's wording; false when refused.
+bool siteUsable(Feedback& feedback, const SiteInfo& site) {
+    std::string refusal;
+    if (!isDigitsOnly(site.port))
+        refusal = "Invalid port number: " + site.port + " The entry must be an integer value.";
+    else if (!isIpAddress(site.ip) && !isHostName(site.ip))
+        refusal = "The IP address is invalid or malformed:" + site.ip;
+    if (refusal.empty())
+        return true;
+    showFailure(feedback, refusal);
+    return false;
+}
+
 // The folder a search found, or the one the user picks after being told what is missing.
 std::optional<std::string> foundOrChosen(Feedback& feedback, std::optional<std::string> found,
                                          const std::string& missing) {
@@ -32,6 +48,8 @@ std::optional<std::string> foundOrChosen(Feedback& feedback, std::optional<std::
 
 void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
+    if (!siteUsable(feedback, ctx.site))
+        return;
     if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, TARGET_SIZE_CONFIRMATION)) {
         feedback.showSnackbar(OPERATION_CANCELLED);
         return;
@@ -67,6 +85,8 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 }
 
 void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
+    if (!siteUsable(ctx.feedback, ctx.site))
+        return;
     if (!ctx.feedback.confirmAction(CONFIRM_GARBAGE_COLLECTION_TITLE, GARBAGE_COLLECTION_CONFIRMATION)) {
         ctx.feedback.showSnackbar(OPERATION_CANCELLED);
         return;
@@ -87,6 +107,8 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar("Operation can only be performed on a Hv ProServer");
             return;
         }
+        if (!siteUsable(feedback, ctx.site))
+            return;
         if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, REMOVE_ASSIGNMENTS_CONFIRMATION)) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The storage commands of the window's menu. Each runs on the window thread, asks and reports through the
-// context's Feedback and catches every failure itself.
+// context's Feedback and catches every failure itself. Those that call the server refuse, before asking
+// anything, an address that is neither an IP address nor a host name and a port that is not all digits.
 
 #include "common/CommandContext.h"
 

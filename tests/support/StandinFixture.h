@@ -31,6 +31,23 @@ private:
 std::unique_ptr<standin::HalvornStandin> startStandin(const std::string& address = "127.0.0.1",
                                                       const std::string& certificate = "server");
 
+// A loopback port that refuses connections: bound, so no one else takes it, but not listening.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    const std::string& port() const { return port_; }
+
+private:
+    int fd_;
+    std::string port_;
+};
+
+// The SHA-256 fingerprint of a certificate of STANDIN_CERTS, as openssl printed it when it was made.
+std::string certificateFingerprint(const std::string& certificate);
+
 // A started stand-in and the trust it needs.
 struct StandinFixture {
     TrustFile trust{STANDIN_CERTS + "/ca.pem"};

@@ -299,14 +299,22 @@ TEST_F(ConfigurationCommandTest, TakenNamesEndTheRunBeforeTheFileIsTouched) {
     EXPECT_EQ(daskelUsername, "old-user");
 }
 
-TEST_F(ConfigurationCommandTest, ARefusedRoleLinkStillEndsInSuccess) {
+TEST_F(ConfigurationCommandTest, ARefusedRoleLinkEndsTheRunBeforeTheFileIsTouched) {
     root.writeFile(CONFIG, DAEMON_CONFIG);
     server.server->answerStatus("/system/users/1/auth", 1, 500);
     feedback.answerYes();
     answerPrompts();
     run();
-    EXPECT_EQ(feedback.texts(Kind::Success),
-              (std::vector<std::string>{"User added successfully", "Updating Successful"}));
+    const std::string error = "Status code: 500: Internal Server Error";
+    const std::vector<Shown> all = shown();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(std::vector<Shown>(all.end() - 2, all.end()),
+              (std::vector<Shown>{{Kind::Error, "Error", "An error occurred: " + error},
+                                  {Kind::Snackbar, "", "Error: " + error}}));
+    EXPECT_TRUE(feedback.texts(Kind::Success).empty());
+    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+    EXPECT_EQ(daskelUsername, "old-user");
+    EXPECT_EQ(requestCount(), 11u);
 }
 
 // ---- the configuration file update ----

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace hvdlk {
 namespace {
 
@@ -222,6 +225,56 @@ TEST(AddressChecks, PortsAreDigitsOnlyWithoutARangeLimit) {
                  {"+443", false}, {"44a", false}};
     for (const auto& c : cases)
         EXPECT_EQ(isDigitsOnly(c.text), c.valid) << c.text;
+}
+
+TEST(AddressChecks, HostNamesAreLettersDigitsHyphensAndDotsOnly) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"recorder-1.site.example", true},
+        {"RECORDER", true},
+        {"10.0.0.5", true},
+        {"localhost.", true},
+        {"", false},
+        {" recorder", false},
+        {"recorder ", false},
+        {"user@recorder", false},
+        {"recorder:8443", false},
+        {"recorder/x", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"r\\x", false},
+        {"r%40x", false},
+        {"rëcorder", false},
+        {"r_x", false},
+        {"1@127.0.0.1:8443", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isHostName(c.text), c.valid) << c.text;
+}
+
+TEST(AddressChecks, AddressBytesAreInNetworkOrderWithTheGapFilledWithZeros) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes loopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const struct {
+        const char* text;
+        std::optional<Bytes> bytes;
+    } cases[] = {
+        {"192.168.0.10", Bytes{192, 168, 0, 10}},
+        {"::1", loopback6},
+        {"0:0:0:0:0:0:0:1", loopback6},
+        {"::", Bytes(16, 0)},
+        {"FE80::a:1", Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 1}},
+        {"1:2:3:4:5:6:7::", Bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}},
+        {"::ffff:10.0.0.1", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}},
+        {"1:2:3:4:5:6:1.2.3.4", Bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 2, 3, 4}},
+        {"recorder", std::nullopt},
+        {"[::1]", std::nullopt},
+        {"01.2.3.4", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ipAddressBytes(c.text), c.bytes) << c.text;
 }
 
 } // namespace

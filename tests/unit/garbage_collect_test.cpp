@@ -22,6 +22,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hvdlk {
@@ -188,18 +189,20 @@ TEST_F(GarbageCollection, ADeclinedConfirmationStartsNothing) {
 }
 
 TEST_F(GarbageCollection, AFailureShowsTheErrorDialogAlone) {
+    const test::RefusingPort refusing;
     const struct {
-        std::string ip;
+        std::string port;
         std::string password;
         std::string error; // the start of the dialog's text
     } cases[] = {
-        {"127.0.0.1", "wrong", "Garbage collection failed: Status code: 403: Forbidden" + HINT},
-        {"", test::STANDIN_ADMIN_PASSWORD, "Garbage collection failed: "},
+        {site.port, "wrong", "Garbage collection failed: Status code: 403: Forbidden" + HINT},
+        {refusing.port(), test::STANDIN_ADMIN_PASSWORD,
+         "Garbage collection failed: Failed to connect to 127.0.0.1 port " + refusing.port()},
     };
     for (const auto& c : cases) {
         feedback = ScriptedFeedback();
         feedback.answerYes();
-        site.ip = c.ip;
+        site.port = c.port;
         site.password = c.password;
         start();
         serveUntilReported();
@@ -208,6 +211,65 @@ TEST_F(GarbageCollection, AFailureShowsTheErrorDialogAlone) {
         EXPECT_THAT(feedback.shown()[1].text, ::testing::StartsWith(c.error));
         EXPECT_GT(feedback.shown()[1].text.size(), std::string("Garbage collection failed: ").size());
     }
+}
+
+TEST_F(GarbageCollection, AnAddressOrPortThatIsNotOneIsRefusedBeforeTheQuestion) {
+    const std::string port = site.port;
+    const struct {
+        std::string ip;
+        std::string port;
+        std::string refusal;
+    } cases[] = {
+        {"127.0.0.1", "1@127.0.0.1:" + port,
+         "Invalid port number: 1@127.0.0.1:" + port + " The entry must be an integer value."},
+        {"admin@127.0.0.1", port, "The IP address is invalid or malformed:admin@127.0.0.1"},
+        {"", port, "The IP address is invalid or malformed:"},
+    };
+    for (const auto& c : cases) {
+        feedback = ScriptedFeedback();
+        site.ip = c.ip;
+        site.port = c.port;
+        start();
+        EXPECT_THAT(feedback.shown(),
+                    ElementsAre(Shown{Kind::Snackbar, "", c.refusal}, Shown{Kind::Error, "Error", c.refusal}));
+        EXPECT_EQ(window->jobs.runningCount(), 0u);
+    }
+    window.reset();
+    EXPECT_THAT(server->requests(), IsEmpty());
+}
+
+// Records the thread on which each outcome is shown.
+class ThreadRecordingFeedback : public ScriptedFeedback {
+public:
+    std::vector<std::thread::id> threads;
+
+protected:
+    void presentSnackbar(const std::string& text) override {
+        threads.push_back(std::this_thread::get_id());
+        ScriptedFeedback::presentSnackbar(text);
+    }
+    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override {
+        threads.push_back(std::this_thread::get_id());
+        return ScriptedFeedback::runErrorDialog(title, text, withCancel);
+    }
+    void runSuccessDialog(const std::string& title, const std::string& text) override {
+        threads.push_back(std::this_thread::get_id());
+        ScriptedFeedback::runSuccessDialog(title, text);
+    }
+};
+
+TEST_F(GarbageCollection, OutcomesAreShownOnTheWindowsThread) {
+    ThreadRecordingFeedback shown;
+    shown.answerYes().answerYes();
+    CommandContext ctx{shown, machine.platform, site};
+    storage::garbageCollect(ctx, window->jobs);
+    ctx.site.password = "wrong";
+    storage::garbageCollect(ctx, window->jobs);
+    serveUntilReported();
+    // The success's snackbar and dialog, and the failure's dialog.
+    ASSERT_EQ(shown.threads.size(), 3u);
+    for (const auto& thread : shown.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
 TEST_F(GarbageCollection, AWhiteSpaceAnswerGivesAnEmptyDriveText) {

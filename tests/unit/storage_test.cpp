@@ -400,6 +400,33 @@ TEST_F(StorageTargetSizeCommand, AFailedRemovalIsShownTwiceWithTheHintAndNothing
     EXPECT_EQ(machine.root.readFile(volumeFile), volume);
 }
 
+TEST_F(StorageTargetSizeCommand, NoAnswerOrAnUntrustedCertificateEndsTheCommandBeforeAnythingLocal) {
+    const test::RefusingPort refusing;
+    const auto untrusted = test::startStandin("127.0.0.1", "wrong-host");
+    const struct {
+        std::string port;
+        std::string error; // the start of the client's text
+    } cases[] = {
+        {refusing.port(), "Failed to connect to 127.0.0.1 port " + refusing.port()},
+        {std::to_string(untrusted->port()), "The recorder's certificate was not issued for 127.0.0.1 but for "
+                                            "wrong-host.invalid. Certificate: CN = wrong-host.invalid"},
+    };
+    for (const auto& c : cases) {
+        site.port = c.port;
+        feedback = ScriptedFeedback();
+        feedback.answerYes();
+        run();
+        ASSERT_EQ(feedback.shown().size(), 3u) << c.port;
+        const std::string prefix = "An error occurred while removing rule based recordings: ";
+        EXPECT_THAT(feedback.shown()[1].text, ::testing::StartsWith(prefix + c.error));
+        EXPECT_EQ(feedback.shown()[1], snackbar(feedback.shown()[1].text));
+        EXPECT_EQ(feedback.shown()[2], error(feedback.shown()[1].text));
+    }
+    EXPECT_THAT(untrusted->requests(), IsEmpty());
+    EXPECT_THAT(fsutilCalls(machine), IsEmpty());
+    EXPECT_EQ(machine.root.readFile(volumeFile), volume);
+}
+
 TEST_F(StorageTargetSizeCommand, MissingFoldersAreAskedForAndACancelAbortsAfterTheServerHalf) {
     const Shown programPrompt{Kind::ErrorWithCancel, "Error",
                               "The file Please select the Kelvra\\ProServer or Kelvra\\Storage directory. was not "
@@ -521,6 +548,22 @@ TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
     EXPECT_EQ(server->requests().front().header("Accept"), std::nullopt);
 }
 
+TEST_F(RemoveAssignedDevices, NoAnswerIsShownInBothWordings) {
+    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+    const test::RefusingPort refusing;
+    site.port = refusing.port();
+    feedback.answerYes();
+    run();
+    ASSERT_EQ(feedback.shown().size(), 3u);
+    const std::string cause = "Failed to connect to 127.0.0.1 port " + refusing.port();
+    EXPECT_EQ(feedback.shown()[1].kind, Kind::Snackbar);
+    EXPECT_THAT(feedback.shown()[1].text,
+                ::testing::StartsWith("An error occurred while trying to remove recorder assignments: " + cause));
+    EXPECT_EQ(feedback.shown()[2].kind, Kind::Error);
+    EXPECT_THAT(feedback.shown()[2].text,
+                ::testing::StartsWith("An error occurred while removing recorder assignments: " + cause));
+}
+
 TEST_F(RemoveAssignedDevices, FailuresShowTwoDifferentWordings) {
     const std::string hint = " - Please check your username and password and permissions.";
     const struct {
@@ -547,6 +590,70 @@ TEST_F(RemoveAssignedDevices, FailuresShowTwoDifferentWordings) {
         expected.push_back({Kind::Error, "Error", "An error occurred while removing recorder assignments: " + c.error});
         EXPECT_EQ(feedback.shown(), expected);
     }
+}
+
+// ---- The address and port of the maintenance commands ----
+
+// The server commands put both fields into the URL that carries the administrator's credentials.
+TEST(MaintenanceSite, AnythingButAHostAndAPortIsRefusedBeforeAnyQuestionAndNothingIsSent) {
+    test::StandinFixture fixture;
+    const std::string port = fixture.port();
+    const std::string invalidPort = " The entry must be an integer value.";
+    const struct {
+        std::string ip;
+        std::string port;
+        std::string refusal; // empty: goes on to the confirmation
+    } cases[] = {
+        {"127.0.0.1", "1@127.0.0.1:" + port, "Invalid port number: 1@127.0.0.1:" + port + invalidPort},
+        {"127.0.0.1", port + "/x", "Invalid port number: " + port + "/x" + invalidPort},
+        {"127.0.0.1", "", "Invalid port number: " + invalidPort},
+        {"127.0.0.1", " " + port, "Invalid port number:  " + port + invalidPort},
+        {"x", "+1", "Invalid port number: +1" + invalidPort}, // the port first, as in Configuration
+        {"admin@127.0.0.1", port, "The IP address is invalid or malformed:admin@127.0.0.1"},
+        {"127.0.0.1:" + port + "/", port, "The IP address is invalid or malformed:127.0.0.1:" + port + "/"},
+        {"", port, "The IP address is invalid or malformed:"},
+        {" 127.0.0.1", port, "The IP address is invalid or malformed: 127.0.0.1"},
+        {"[::1]", port, "The IP address is invalid or malformed:[::1]"},
+        {"127.0.0.1", port, ""},
+        {"localhost", port, ""},
+        {"::1", port, ""},
+    };
+    const std::vector<std::pair<std::string, std::function<void(CommandContext&)>>> commands = {
+        {"Storage Target Size", [](CommandContext& ctx) { storage::updateStorageSpaceAndStorageTargetSize(ctx); }},
+        {"Remove Assigned Devices", [](CommandContext& ctx) { storage::removeRecorderAssignments(ctx); }},
+    };
+    for (const auto& [name, command] : commands) {
+        for (const auto& c : cases) {
+            SimulatedMachine machine;
+            machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+            ScriptedFeedback feedback;
+            feedback.answerNo();
+            CommandContext ctx{feedback, machine.platform,
+                               SiteInfo{c.ip, c.port, test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD}};
+            command(ctx);
+            ASSERT_EQ(feedback.shown().size(), 2u) << name << ": " << c.ip << " " << c.port;
+            if (c.refusal.empty()) {
+                EXPECT_EQ(feedback.shown()[0].kind, Kind::Confirmation) << name << ": " << c.ip << " " << c.port;
+            } else {
+                EXPECT_EQ(feedback.shown(),
+                          (std::vector<Shown>{{Kind::Snackbar, "", c.refusal}, {Kind::Error, "Error", c.refusal}}))
+                    << name;
+                EXPECT_FALSE(feedback.allAnswersUsed()) << name; // never asked
+            }
+        }
+    }
+    EXPECT_THAT(fixture.server->requests(), IsEmpty());
+
+    // A host name goes through to the server.
+    SimulatedMachine machine;
+    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+    ScriptedFeedback feedback;
+    feedback.answerYes();
+    CommandContext ctx{feedback, machine.platform,
+                       SiteInfo{"localhost", port, test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD}};
+    storage::removeRecorderAssignments(ctx);
+    EXPECT_EQ(feedback.texts(Kind::Snackbar), std::vector<std::string>{"Assigned devices removed from recorder"});
+    EXPECT_THAT(requestLines(*fixture.server), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
 }
 
 } // namespace

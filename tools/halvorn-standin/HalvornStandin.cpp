@@ -132,8 +132,7 @@ struct HalvornStandin::Impl {
     std::map<std::string, std::size_t> requestsPerPath;
     struct Override {
         std::size_t at;
-        int status;
-        HeaderFields extraHeaders;
+        AnswerChange change;
     };
     std::map<std::string, std::vector<Override>> overrides;
     std::set<std::string> heldPaths;
@@ -163,14 +162,30 @@ struct HalvornStandin::Impl {
         HttpResponse response = authorised(request) ? route(request, path) : refusal(request);
         for (const Override& o : overrides[path]) {
             if (o.at == nth) {
-                response.status = o.status;
-                response.headers.insert(response.headers.end(), o.extraHeaders.begin(), o.extraHeaders.end());
+                apply(o.change, response);
             }
         }
         if (options.log) {
-            options.log(request.method + " " + request.target + " -> " + std::to_string(response.status));
+            options.log(request.method + " " + request.target + " -> " +
+                        (response.closeWithoutAnswer ? std::string("dropped") : std::to_string(response.status)));
         }
         return response;
+    }
+
+    static void apply(const AnswerChange& change, HttpResponse& response) {
+        if (change.status) {
+            response.status = *change.status;
+        }
+        for (const std::string& name : change.removedHeaders) {
+            response.headers.erase(std::remove_if(response.headers.begin(), response.headers.end(),
+                                                  [&](const auto& field) { return sameText(field.first, name); }),
+                                   response.headers.end());
+        }
+        response.headers.insert(response.headers.end(), change.extraHeaders.begin(), change.extraHeaders.end());
+        if (change.body) {
+            response.body = *change.body;
+        }
+        response.closeWithoutAnswer = change.drop;
     }
 
     bool authorised(const HttpRequest& request) const {
@@ -468,14 +483,27 @@ void HalvornStandin::addUser(const std::string& name, const std::string& passwor
     impl_->users.push_back({impl_->nextUserId++, name, password, "True", std::nullopt});
 }
 
-void HalvornStandin::answerStatus(const std::string& path, int nth, int status, HeaderFields extraHeaders) {
+void HalvornStandin::changeAnswer(const std::string& path, int nth, AnswerChange change) {
     // An interim (1xx) status cannot end an HTTP exchange, so it cannot be the answer.
-    if (nth < 1 || status < 200 || status > 599) {
-        throw std::invalid_argument("answerStatus needs nth >= 1 and a status from 200 to 599");
+    if (nth < 1 || (change.status && (*change.status < 200 || *change.status > 599))) {
+        throw std::invalid_argument("changeAnswer needs nth >= 1 and a status from 200 to 599");
     }
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const std::size_t at = impl_->requestsPerPath[path] + static_cast<std::size_t>(nth);
-    impl_->overrides[path].push_back({at, status, std::move(extraHeaders)});
+    impl_->overrides[path].push_back({at, std::move(change)});
+}
+
+void HalvornStandin::answerStatus(const std::string& path, int nth, int status, HeaderFields extraHeaders) {
+    AnswerChange change;
+    change.status = status;
+    change.extraHeaders = std::move(extraHeaders);
+    changeAnswer(path, nth, std::move(change));
+}
+
+void HalvornStandin::dropAnswer(const std::string& path, int nth) {
+    AnswerChange change;
+    change.drop = true;
+    changeAnswer(path, nth, std::move(change));
 }
 
 void HalvornStandin::holdRequests(const std::string& path) {

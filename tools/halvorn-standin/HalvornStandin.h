@@ -1,8 +1,9 @@
 #pragma once
 
 // A stand-in of the Halvorn recording server's REST API on loopback, over real TLS. It keeps roles and users
-// in memory, records every request as it arrived, and can be told to answer a chosen status or to hold a
-// request until released, so tests can drive every path of a client without a real server.
+// in memory, records every request as it arrived, and can be told to change an answer (its status, fields or
+// body), to drop the connection instead of answering, or to hold a request until released, so tests can drive
+// every path of a client without a real server.
 //
 // Resources: GET /system (link table), /system/roles and /system/users (POST creates: 201 with Location,
 // 403 for a name that exists), /system/roles/{n} (with `id` and a privileges link), /system/roles/{n}/privileges,
@@ -51,6 +52,15 @@ struct User {
 // How a role resource shows its id: a JSON number, a JSON string "role-{n}", or not at all.
 enum class RoleIdForm { Number, Text, Missing };
 
+// A change to the answer of one request, made after the request was carried out as usual.
+struct AnswerChange {
+    std::optional<int> status;               // 200..599
+    HeaderFields extraHeaders;               // added behind the answer's own
+    std::vector<std::string> removedHeaders; // names of the answer's own fields to leave out, in any case
+    std::optional<std::string> body;         // in place of the answer's own
+    bool drop = false;                       // no answer: the connection is closed instead
+};
+
 struct StandinOptions {
     std::string bindAddress = "127.0.0.1"; // numeric IPv4 or IPv6 address
     unsigned short port = 0;               // 0: any free port
@@ -91,8 +101,12 @@ public:
     void addUser(const std::string& name, const std::string& password);
 
     // The `nth` request (1 for the next) to `path` (without query), counted from this call, is handled as usual
-    // but answered with `status` (200..599) and the extra header fields.
+    // but its answer is changed as told.
+    void changeAnswer(const std::string& path, int nth, AnswerChange change);
+    // The same, for the common change: the status (200..599) and extra header fields.
     void answerStatus(const std::string& path, int nth, int status, HeaderFields extraHeaders = {});
+    // The same, for a connection that dies after the request was carried out, before any answer left.
+    void dropAnswer(const std::string& path, int nth);
 
     // Requests to `path` wait, recorded but unanswered, until releaseHeld() or stop().
     void holdRequests(const std::string& path);

@@ -367,6 +367,9 @@ struct TlsHttpServer::Impl {
                 return false;
             }
             const HttpResponse response = handler(request);
+            if (response.closeWithoutAnswer) {
+                return true;
+            }
             if (!stream.write(serialise(response, request.method, keepAlive))) {
                 return false;
             }

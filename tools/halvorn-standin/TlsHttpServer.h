@@ -26,6 +26,8 @@ struct HttpResponse {
     int status = 200;
     HeaderFields headers; // Content-Length and Connection are added when written
     std::string body;
+    // No answer at all: the connection is closed instead, the way a server that went down would leave it.
+    bool closeWithoutAnswer = false;
 };
 
 class TlsHttpServer {

@@ -4,7 +4,9 @@
 # has signed, so nothing else can be made to chain to it.
 #
 # With --test-extras it also makes, for tests of certificate checks: other-ca.pem (an authority that signed
-# nothing here) and wrong-host.pem/.key (signed by ca.pem, but for the name wrong-host.invalid only).
+# nothing here), wrong-host.pem/.key (signed by ca.pem, but for the name wrong-host.invalid only), expired.pem/.key
+# (valid during 2020 only) and not-yet-valid.pem/.key (valid from 2090 on), both signed by ca.pem for the loopback
+# addresses, and beside each server certificate NAME.sha256, its SHA-256 fingerprint as openssl prints it.
 #
 #   make-certificates.sh FOLDER [--test-extras]
 set -eu
@@ -62,10 +64,46 @@ EXT
         -sha256 -days 825 -extfile "$work/$1.ext" -out "$1.pem" 2>/dev/null
 }
 
+# new_dated_server NAME CA "COMMON NAME" SUBJECT_ALT_NAMES NOT_BEFORE NOT_AFTER (YYYYMMDDHHMMSSZ): x509 cannot
+# set a validity that starts elsewhere than now, the ca command can.
+new_dated_server() {
+    cat > "$work/$1.ca.cnf" <<CNF
+[ca]
+default_ca = dated
+[dated]
+database = $work/$1.index
+new_certs_dir = $work
+serial = $work/$1.serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+CNF
+    : > "$work/$1.index"
+    openssl rand -hex 8 > "$work/$1.serial"
+    cat > "$work/$1.ext" <<EXT
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = $4
+authorityKeyIdentifier = keyid
+EXT
+    new_key "$1.key"
+    openssl req -new -key "$1.key" -subj "/CN=$3" -out "$work/$1.csr"
+    openssl ca -batch -notext -config "$work/$1.ca.cnf" -cert "$2.pem" -keyfile "$work/$2.key" -in "$work/$1.csr" \
+        -startdate "$5" -enddate "$6" -extfile "$work/$1.ext" -out "$1.pem" 2>/dev/null
+}
+
 new_ca ca "Halvorn stand-in test authority"
 new_server server ca "127.0.0.1" "IP:127.0.0.1, IP:::1, DNS:localhost"
 if [ "$extras" = "--test-extras" ]; then
     new_server wrong-host ca "wrong-host.invalid" "DNS:wrong-host.invalid"
+    new_dated_server expired ca "127.0.0.1" "IP:127.0.0.1, IP:::1" 20200101000000Z 20201231235959Z
+    new_dated_server not-yet-valid ca "127.0.0.1" "IP:127.0.0.1, IP:::1" 20900101000000Z 20910101000000Z
     new_ca other-ca "Unrelated test authority"
+    for name in server wrong-host expired not-yet-valid; do
+        openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/^.*=//' > "$name.sha256"
+    done
 fi
 chmod 644 ./*.pem
