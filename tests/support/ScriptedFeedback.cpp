@@ -6,6 +6,11 @@
 
 namespace hvdlk::test {
 
+std::string asShown(const std::string& text) {
+    return text.find("403") == std::string::npos ? text
+                                                 : text + " - Please check your username and password and permissions.";
+}
+
 std::string describe(const Shown& shown) {
     static const char* const names[] = {"snackbar", "error", "error(OK/Cancel)", "success",
                                         "confirm",  "input", "password input",   "folder chooser"};

@@ -26,6 +26,9 @@ struct Shown {
 };
 
 std::string describe(const Shown& shown);
+// A snackbar's or error dialog's text as the user sees it: with the permission hint when it holds "403" (as a
+// random port may).
+std::string asShown(const std::string& text);
 // Readable failure output for what the user was shown.
 void PrintTo(const Shown& shown, std::ostream* out);
 

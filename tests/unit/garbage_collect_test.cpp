@@ -29,6 +29,7 @@ namespace hvdlk {
 namespace {
 
 using standin::HalvornStandin;
+using test::asShown;
 using test::ScriptedFeedback;
 using test::Shown;
 using ::testing::ElementsAre;
@@ -230,8 +231,8 @@ TEST_F(GarbageCollection, AnAddressOrPortThatIsNotOneIsRefusedBeforeTheQuestion)
         site.ip = c.ip;
         site.port = c.port;
         start();
-        EXPECT_THAT(feedback.shown(),
-                    ElementsAre(Shown{Kind::Snackbar, "", c.refusal}, Shown{Kind::Error, "Error", c.refusal}));
+        EXPECT_THAT(feedback.shown(), ElementsAre(Shown{Kind::Snackbar, "", asShown(c.refusal)},
+                                                  Shown{Kind::Error, "Error", asShown(c.refusal)}));
         EXPECT_EQ(window->jobs.runningCount(), 0u);
     }
     window.reset();

@@ -23,6 +23,7 @@ namespace hvdlk {
 namespace {
 
 using storage::FSUTIL_PATH;
+using test::asShown;
 using test::ScriptedFeedback;
 using test::Shown;
 using test::SimulatedMachine;
@@ -635,8 +636,8 @@ TEST(MaintenanceSite, AnythingButAHostAndAPortIsRefusedBeforeAnyQuestionAndNothi
             if (c.refusal.empty()) {
                 EXPECT_EQ(feedback.shown()[0].kind, Kind::Confirmation) << name << ": " << c.ip << " " << c.port;
             } else {
-                EXPECT_EQ(feedback.shown(),
-                          (std::vector<Shown>{{Kind::Snackbar, "", c.refusal}, {Kind::Error, "Error", c.refusal}}))
+                EXPECT_EQ(feedback.shown(), (std::vector<Shown>{{Kind::Snackbar, "", asShown(c.refusal)},
+                                                                {Kind::Error, "Error", asShown(c.refusal)}}))
                     << name;
                 EXPECT_FALSE(feedback.allAnswersUsed()) << name; // never asked
             }
