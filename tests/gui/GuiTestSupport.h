@@ -62,4 +62,10 @@ private:
 // Chooses a command from the window's menu of the Update button.
 void chooseMenuItem(QWidget* updateButton, const QString& item);
 
+// On Windows, Qt shows the system's own folder chooser, which is no Qt widget: these answer it through its
+// window once it is open. Elsewhere there is no such dialog and they are never needed.
+bool foldersAreChosenNatively();
+void chooseFolderNatively(const QString& folder);
+void cancelFolderNatively();
+
 } // namespace hvdlk::test

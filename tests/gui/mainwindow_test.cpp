@@ -23,7 +23,10 @@
 namespace hvdlk {
 namespace {
 
+using test::cancelFolderNatively;
+using test::chooseFolderNatively;
 using test::clickButton;
+using test::foldersAreChosenNatively;
 using test::onNextModal;
 using test::onNextPopup;
 using test::pressKey;
@@ -448,6 +451,10 @@ TEST_F(MainWindowTest, FolderPromptOffersTheChooserAndHandsBackItsFolder) {
             ASSERT_NE(dialog, nullptr);
             caption = dialog->windowTitle();
             EXPECT_EQ(dialog->parentWidget(), &window);
+            if (foldersAreChosenNatively()) {
+                chooseFolderNatively(folder.path());
+                return;
+            }
             dialog->setDirectory(folder.path());
             dialog->selectFile(folder.path());
             static_cast<QDialog*>(dialog)->accept();
@@ -464,7 +471,12 @@ TEST_F(MainWindowTest, FolderPromptOffersTheChooserAndHandsBackItsFolder) {
 TEST_F(MainWindowTest, FolderPromptGivesNothingWhenEitherDialogIsCancelled) {
     onNextModal([&](QWidget* w) {
         clickButton(w, QMessageBox::Ok);
-        onNextModal([&](QWidget* chooser) { qobject_cast<QDialog*>(chooser)->reject(); });
+        onNextModal([&](QWidget* chooser) {
+            if (foldersAreChosenNatively())
+                cancelFolderNatively();
+            else
+                qobject_cast<QDialog*>(chooser)->reject();
+        });
     });
     EXPECT_EQ(window.promptDirectory("DataStore.mvlocate"), std::nullopt);
     onNextModal([&](QWidget* w) { clickButton(w, QMessageBox::Cancel); });
