@@ -3,6 +3,7 @@
 #include "common/OperationError.h"
 #include "server/Certificate.h"
 #include "server/CurlLibrary.h"
+#include "server/PeerCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -159,6 +160,16 @@ struct HttpsSession::Impl {
     TrustFile trustFile;
 #endif
     std::function<void(const Transfer&)> observer;
+    // The host the current transfer's server must be trusted for, and why it is not when it is not.
+    std::string peerHost;
+    std::optional<std::string> peerFailure;
+
+    // Called by libcurl once the connection is up (the handshake done), before the request goes out.
+    static int beforeRequest(void* self, char*, char*, int, int) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->peerFailure = checkPeer(impl->curl, impl->easy, impl->peerHost);
+        return impl->peerFailure ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    }
 
     template <typename T> void set(CURL* handle, CURLoption option, T value) {
         const CURLcode result = curl.easy_setopt(handle, option, value);
@@ -190,6 +201,10 @@ struct HttpsSession::Impl {
             set(CURLOPT_FRESH_CONNECT, 1L);
         }
         configureTrust();
+        peerHost = hostOf(transfer.url);
+        peerFailure.reset();
+        set(CURLOPT_PREREQFUNCTION, &Impl::beforeRequest);
+        set(CURLOPT_PREREQDATA, this);
         set(CURLOPT_HTTPHEADER, fields.get());
         set(CURLOPT_HEADERFUNCTION, onHeaderLine);
         set(CURLOPT_HEADERDATA, &received);
@@ -394,6 +409,9 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
         impl_->observer(transfer);
     }
     const CURLcode result = impl_->perform(impl_->multi, impl_->easy);
+    if (result == CURLE_ABORTED_BY_CALLBACK && impl_->peerFailure) {
+        throw OperationError(*impl_->peerFailure);
+    }
     if (result == CURLE_SEND_FAIL_REWIND) {
         throw OperationError("The connection closed before the server answered; the request may have been carried "
                              "out, so it was not sent again");

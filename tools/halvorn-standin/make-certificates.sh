@@ -8,12 +8,24 @@
 # (valid during 2020 only) and not-yet-valid.pem/.key (valid from 2090 on), both signed by ca.pem for the loopback
 # addresses, and beside each server certificate NAME.sha256, its SHA-256 fingerprint as openssl prints it.
 #
-#   make-certificates.sh FOLDER [--test-extras]
+# With --authority NAME the authority is called NAME instead of "Halvorn stand-in test authority".
+#
+#   make-certificates.sh FOLDER [--test-extras] [--authority NAME]
 set -eu
 
-[ $# -ge 1 ] || { echo "usage: make-certificates.sh FOLDER [--test-extras]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: make-certificates.sh FOLDER [--test-extras] [--authority NAME]" >&2; exit 2; }
 out=$1
-extras=${2:-}
+shift
+extras=
+authority="Halvorn stand-in test authority"
+while [ $# -gt 0 ]; do
+    case $1 in
+    --test-extras) extras=$1 ;;
+    --authority) authority=${2:?--authority needs a name}; shift ;;
+    *) echo "make-certificates.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
 mkdir -p "$out"
 cd "$out"
 umask 077
@@ -95,7 +107,7 @@ EXT
         -startdate "$5" -enddate "$6" -extfile "$work/$1.ext" -out "$1.pem" 2>/dev/null
 }
 
-new_ca ca "Halvorn stand-in test authority"
+new_ca ca "$authority"
 new_server server ca "127.0.0.1" "IP:127.0.0.1, IP:::1, DNS:localhost"
 if [ "$extras" = "--test-extras" ]; then
     new_server wrong-host ca "wrong-host.invalid" "DNS:wrong-host.invalid"
