@@ -147,6 +147,10 @@ struct HalvornStandin::Impl {
     RoleIdForm roleIdForm = RoleIdForm::Number;
 
     HttpResponse handle(const HttpRequest& request) {
+        if (options.intercept) {
+            if (std::optional<HttpResponse> answer = options.intercept(request))
+                return *answer;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         requests.push_back({request.method, request.target, request.headers, request.body});
         const std::string path = requests.back().path();
@@ -466,6 +470,21 @@ std::vector<Role> HalvornStandin::roles() const {
 std::vector<User> HalvornStandin::users() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->users;
+}
+
+void HalvornStandin::reset() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->heldPaths.clear();
+    ++impl_->releases;
+    impl_->changed.notify_all();
+    impl_->requests.clear();
+    impl_->requestsPerPath.clear();
+    impl_->overrides.clear();
+    impl_->roles.clear();
+    impl_->users.clear();
+    impl_->nextRoleId = 1;
+    impl_->nextUserId = 1;
+    impl_->roleIdForm = RoleIdForm::Number;
 }
 
 void HalvornStandin::setNextRoleId(long long id) {

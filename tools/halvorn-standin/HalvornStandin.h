@@ -72,6 +72,9 @@ struct StandinOptions {
     std::string collectionAnswer = "  E:\n";
     // Gets one line per request ("GET /system -> 200"), never a header field or body.
     std::function<void(const std::string&)> log;
+    // Consulted before anything else: a request it answers is neither recorded nor served as the server's.
+    // The program uses it for its control requests (see main.cpp).
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> intercept;
 };
 
 class HalvornStandin {
@@ -93,6 +96,10 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<Role> roles() const;
     std::vector<User> users() const;
+
+    // Forgets every request, role, user, answer change and hold, as a freshly started stand-in; held requests
+    // are let go first.
+    void reset();
 
     // The id the next role gets (ids count up from there).
     void setNextRoleId(long long id);

@@ -1,7 +1,17 @@
 // halvorn-standin: serves the stand-in of the recording server until SIGINT or SIGTERM.
 //
 //   halvorn-standin --cert FILE --key FILE --user NAME (--password-file FILE | --password TEXT)
-//                   [--bind ADDRESS] [--port N] [--drive TEXT] [--quiet]
+//                   [--bind ADDRESS] [--port N] [--drive TEXT] [--control-token-file FILE] [--quiet]
+//
+// With --control-token-file, a test in another process (the Windows tests under Wine) can drive it over the same
+// connection as the client: requests under /standin/ that carry the file's first line in X-Standin-Control are
+// answered here, never recorded or served as the server's (others under /standin/ get 403):
+//   POST /standin/reset               forget every request, role, user and hold
+//   GET  /standin/requests            [{"method", "target"}...] in the order they arrived
+//   GET  /standin/users               [{"name", "password", "roleId"}...]
+//   POST /standin/hold?path=PATH      hold requests to PATH until released
+//   GET  /standin/held                {"held": true} once a request is held, false after 30 seconds
+//   POST /standin/release             let held requests go on
 //
 // Once it listens it prints one line, "listening on https://ADDRESS:PORT", to standard output. Each request
 // is logged to standard error as "METHOD TARGET -> STATUS" unless --quiet is given. Prefer --password-file:
@@ -9,21 +19,86 @@
 
 #include "HalvornStandin.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <strings.h>
 
 namespace {
 
 int usage(const std::string& problem) {
     std::cerr << "halvorn-standin: " << problem << "\n"
               << "usage: halvorn-standin --cert FILE --key FILE --user NAME (--password-file FILE | --password TEXT)\n"
-              << "                       [--bind ADDRESS] [--port N] [--drive TEXT] [--quiet]\n";
+              << "                       [--bind ADDRESS] [--port N] [--drive TEXT] [--control-token-file FILE]\n"
+              << "                       [--quiet]\n";
     return 2;
+}
+
+using hvdlk::standin::HttpRequest;
+using hvdlk::standin::HttpResponse;
+using nlohmann::ordered_json;
+
+HttpResponse json(const ordered_json& body) {
+    return HttpResponse{200, {{"Content-Type", "application/json"}}, body.dump()};
+}
+
+// A control request of a test, or nothing for a request to the server itself.
+std::optional<HttpResponse> control(const HttpRequest& request, const std::string& token,
+                                    hvdlk::standin::HalvornStandin& standin) {
+    const std::string prefix = "/standin/";
+    if (request.target.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> given;
+    for (const auto& [name, value] : request.headers) {
+        if (name.size() == 17 && strncasecmp(name.c_str(), "X-Standin-Control", 17) == 0) {
+            given = value;
+        }
+    }
+    if (given != token) {
+        return HttpResponse{403, {}, "Control refused\n"};
+    }
+    const std::string target = request.target.substr(prefix.size());
+    const std::string query = "hold?path=";
+    if (request.method == "POST" && target == "reset") {
+        standin.reset();
+        return json({{"reset", true}});
+    }
+    if (request.method == "GET" && target == "requests") {
+        ordered_json list = ordered_json::array();
+        for (const auto& recorded : standin.requests()) {
+            list.push_back({{"method", recorded.method}, {"target", recorded.target}});
+        }
+        return json(list);
+    }
+    if (request.method == "GET" && target == "users") {
+        ordered_json list = ordered_json::array();
+        for (const auto& user : standin.users()) {
+            list.push_back({{"name", user.name},
+                            {"password", user.password},
+                            {"roleId", user.roleId ? ordered_json(*user.roleId) : ordered_json()}});
+        }
+        return json(list);
+    }
+    if (request.method == "POST" && target.compare(0, query.size(), query) == 0) {
+        standin.holdRequests(target.substr(query.size()));
+        return json({{"holding", true}});
+    }
+    if (request.method == "GET" && target == "held") {
+        return json({{"held", standin.waitUntilHeld()}});
+    }
+    if (request.method == "POST" && target == "release") {
+        standin.releaseHeld();
+        return json({{"released", true}});
+    }
+    return HttpResponse{404, {}, "No such control\n"};
 }
 
 } // namespace
@@ -36,7 +111,8 @@ int main(int argc, char** argv) {
         if (option == "--quiet") {
             quiet = true;
         } else if (option == "--cert" || option == "--key" || option == "--user" || option == "--password" ||
-                   option == "--password-file" || option == "--bind" || option == "--port" || option == "--drive") {
+                   option == "--password-file" || option == "--bind" || option == "--port" || option == "--drive" ||
+                   option == "--control-token-file") {
             if (i + 1 >= argc) {
                 return usage(option + " needs a value");
             }
@@ -86,6 +162,18 @@ int main(int argc, char** argv) {
         options.log = [](const std::string& line) { std::cerr << line << std::endl; };
     }
 
+    hvdlk::standin::HalvornStandin* running = nullptr;
+    if (values.count("--control-token-file")) {
+        std::string token;
+        std::ifstream file(values["--control-token-file"]);
+        if (!file || !std::getline(file, token) || token.empty()) {
+            return usage("cannot read the control token file");
+        }
+        options.intercept = [token, &running](const hvdlk::standin::HttpRequest& request) {
+            return control(request, token, *running);
+        };
+    }
+
     // Every thread inherits the blocked signals, so only the sigwait below receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -95,6 +183,7 @@ int main(int argc, char** argv) {
 
     try {
         hvdlk::standin::HalvornStandin standin(options);
+        running = &standin;
         standin.start();
         const bool ipv6 = options.bindAddress.find(':') != std::string::npos;
         std::cout << "listening on https://" << (ipv6 ? "[" + options.bindAddress + "]" : options.bindAddress) << ":"
