@@ -1,6 +1,6 @@
 // Sets up what the Wine machine needs from Windows itself, through the same interfaces an installer uses:
-//   WineMachine service NAME PROGRAM [ARGUMENT]  registers NAME as a service running PROGRAM (replacing one of
-//                                                that name), starts it and waits until it runs
+//   WineMachine service NAME PROGRAM [ARGUMENT]  registers NAME as a service started with the system, running
+//                                                PROGRAM (replacing one of that name), starts it and waits until it runs
 //   WineMachine trust FILE                       adds the certificate in FILE (PEM or DER) to the local machine's
 //                                                trusted root certification authorities
 // Exit status 0 on success; otherwise 1 with the reason on standard error.
@@ -36,7 +36,7 @@ int service(const std::wstring& name, const std::wstring& program, const std::ws
     if (!argument.empty())
         commandLine += L" \"" + argument + L"\"";
     const SC_HANDLE handle = ::CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                               commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!handle)
         return fail(L"creating the service " + name);
