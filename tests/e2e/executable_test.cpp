@@ -40,23 +40,25 @@ TEST(ToolExecutable, TellsOnStandardOutputThatTheDarkTitleBarFailedAndWorksOn) {
     EXPECT_EQ(tool.state(), QProcess::Running) << "the tool ended after the failure";
 }
 
-// An X server of the test's own, on a display number no other server holds.
+// An X server of the test's own. Xvfb picks a display number no other server holds and prints it once it
+// accepts clients, so nothing is probed and no other server can be mistaken for it.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        for (int number = 170; number < 230 && name.isEmpty(); ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"),
-                          {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!server_.waitForStarted(PATIENCE_MS))
-                return;
-            const QString candidate = QStringLiteral(":%1").arg(number);
-            if (QTest::qWaitFor([&] { return answers(candidate) || server_.state() != QProcess::Running; },
-                                PATIENCE_MS) &&
-                server_.state() == QProcess::Running)
-                name = candidate;
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (!server_.waitForStarted(PATIENCE_MS))
+            return;
+        if (QTest::qWaitFor([&] { return server_.canReadLine() || server_.state() != QProcess::Running; },
+                            PATIENCE_MS) &&
+            server_.canReadLine()) {
+            bool number = false;
+            const QString line = QString::fromLatin1(server_.readLine()).trimmed();
+            line.toInt(&number);
+            if (number)
+                name = QLatin1Char(':') + line;
         }
     }
     ~VirtualDisplay() {
@@ -75,18 +77,11 @@ public:
     QString name; // empty when no server could be started
 
 private:
-    static bool answers(const QString& display) {
-        QProcess probe;
-        probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), display});
-        return probe.waitForFinished(PATIENCE_MS) && probe.exitStatus() == QProcess::NormalExit &&
-               probe.exitCode() == 0;
-    }
-
     QProcess server_;
 };
 
 TEST(ToolExecutable, StartedByItsBareNameFromAnotherFolderItShowsItsVersionAndIcon) {
-    for (const char* program : {"Xvfb", "xdpyinfo", "xwininfo", "xprop"})
+    for (const char* program : {"Xvfb", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             GTEST_SKIP() << program << " is not installed";
     VirtualDisplay display;
