@@ -32,6 +32,7 @@ BOOL CALLBACK closeWindowsOf(HWND window, LPARAM pid) {
 // The rights to wait for the process, to end it and to read which file it runs.
 constexpr DWORD HOLD_RIGHTS = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr DWORD WATCH_RIGHTS = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD FORCED_END_LIMIT_MS = 5000;
 
 bool hasEnded(HANDLE process) {
     return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
@@ -82,8 +83,11 @@ public:
     }
 
     void forceEnd() override {
-        if (::TerminateProcess(process_.get(), 1))
+        if (::TerminateProcess(process_.get(), 1)) {
+            // Termination completes on its own after the call; until then the process is still listed.
+            ::WaitForSingleObject(process_.get(), FORCED_END_LIMIT_MS);
             return;
+        }
         const DWORD error = ::GetLastError();
         // A process that is ending already refuses to be terminated; that is not a failure.
         if (hasEnded(process_.get()))

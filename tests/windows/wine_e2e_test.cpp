@@ -149,6 +149,69 @@ fs::path volumePath(char drive) {
     return fs::u8path(std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig");
 }
 
+// The Daskel admin panel (tests/windows/VmsAdminPanel.cpp): a program named VmsAdminPanel.exe with a visible
+// window, which closes on WM_CLOSE, or, told to, notes the request and stays open.
+class AdminPanel {
+public:
+    enum class OnClose { Close, Ignore };
+
+    explicit AdminPanel(OnClose onClose) {
+        static int count = 0;
+        const std::wstring stem =
+            L"HvdlkAdminPanel" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
+        ready_ = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-ready").c_str());
+        closeSeen_ = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-close").c_str());
+        std::wstring commandLine =
+            L"\"" + QString::fromUtf8(HVDLK_ADMIN_PANEL).toStdWString() + L"\" " + stem + L"-ready";
+        if (onClose == OnClose::Ignore)
+            commandLine += L" " + stem + L"-close";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &started)) {
+            process_ = started.hProcess;
+            ::CloseHandle(started.hThread);
+        }
+    }
+    ~AdminPanel() {
+        if (process_ && running())
+            ::TerminateProcess(process_, 0);
+        for (HANDLE handle : {process_, ready_, closeSeen_})
+            if (handle)
+                ::CloseHandle(handle);
+    }
+    AdminPanel(const AdminPanel&) = delete;
+    AdminPanel& operator=(const AdminPanel&) = delete;
+
+    bool shown() const { return process_ && ::WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0; }
+    bool running() const { return ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    bool endsWithin(DWORD milliseconds) const { return ::WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0; }
+    bool askedToClose() const { return ::WaitForSingleObject(closeSeen_, 0) == WAIT_OBJECT_0; }
+    DWORD exitCode() const {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE ready_ = nullptr;
+    HANDLE closeSeen_ = nullptr;
+};
+
+// The machine's clock as the tool sees it, with waits that are noted and return at once.
+class NotedClock : public SystemInfo {
+public:
+    explicit NotedClock(SystemInfo& real) : real_(real) {}
+    std::uint64_t totalPhysicalMemory() const override { return real_.totalPhysicalMemory(); }
+    void sleep(std::chrono::milliseconds duration) override { slept += duration; }
+    std::chrono::milliseconds slept{0};
+
+private:
+    SystemInfo& real_;
+};
+
 class WineMachine : public ::testing::Test {
 protected:
     RemoteStandin server;
@@ -172,6 +235,16 @@ protected:
         ensureServiceRuns();
         server.control(HttpsSession::Method::Post, "reset");
         window = std::make_unique<MainWindow>(native.platform(), QStringLiteral(HVDLK_TOOL_PATH));
+    }
+
+    // Configuration up to the admin panel's question, with the user created on the server.
+    ModalScript& configurationUntilThePanel(ModalScript& script) {
+        return script.then(ModalScript::click(QMessageBox::Yes))
+            .then(ModalScript::type(QStringLiteral("Bridge Role")))
+            .then(ModalScript::type(QStringLiteral("bridge")))
+            .then(ModalScript::type(QStringLiteral("bridge-password")))
+            .then(ModalScript::type(QStringLiteral("bridge-password")))
+            .then(ModalScript::click(QMessageBox::Ok));
     }
 
     void typeSite(const std::string& password = ADMIN_PASSWORD) {
@@ -230,6 +303,66 @@ TEST_F(WineMachine, ConfigurationThenCleanup) {
     const std::string logger = readText(fs::u8path(LOGGER));
     EXPECT_EQ(logger.find("CmnServ.HvStorage"), std::string::npos);
     EXPECT_NE(logger.find("CmnServ.MediaServer.SessionManager"), std::string::npos);
+}
+
+TEST_F(WineMachine, ConfigurationClosesARunningAdminPanelWhenTheTechnicianAgrees) {
+    AdminPanel panel(AdminPanel::OnClose::Close);
+    ASSERT_TRUE(panel.shown());
+    typeSite();
+    ModalScript script;
+    configurationUntilThePanel(script)
+        .then(ModalScript::click(QMessageBox::Yes))
+        .then(ModalScript::click(QMessageBox::Ok));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(script.seen().mid(6), (QStringList{"Close VmsAdminPanel.exe: VmsAdminPanel.exe is currently running. Do "
+                                                 "you want to close it to apply the changes?",
+                                                 "Success: Updating Successful"}));
+    EXPECT_TRUE(panel.endsWithin(0));
+    EXPECT_EQ(panel.exitCode(), 0u) << "the panel was ended, not closed";
+    EXPECT_NE(readText(fs::u8path(CONFIG)).find("value=\"bridge\""), std::string::npos);
+}
+
+TEST_F(WineMachine, ConfigurationLeavesTheAdminPanelAndTheFileWhenTheTechnicianDeclines) {
+    AdminPanel panel(AdminPanel::OnClose::Close);
+    ASSERT_TRUE(panel.shown());
+    typeSite();
+    ModalScript script;
+    configurationUntilThePanel(script)
+        .then(ModalScript::click(QMessageBox::No))
+        .then(ModalScript::click(QMessageBox::Ok))
+        .then(ModalScript::click(QMessageBox::Ok));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(script.seen().value(7), QStringLiteral("Error: Operation cancelled by user."));
+    EXPECT_TRUE(panel.running());
+    EXPECT_EQ(readText(fs::u8path(CONFIG)), readText(DEMO_FILES / "VmsDaemonConfig.cfg"));
+}
+
+// The panel that stays open is ended after five seconds of the tool's clock; the test's clock does not wait.
+TEST_F(WineMachine, AnAdminPanelThatStaysOpenIsEndedAfterFiveSecondsOfTheToolsClock) {
+    AdminPanel panel(AdminPanel::OnClose::Ignore);
+    ASSERT_TRUE(panel.shown());
+    Platform& real = native.platform();
+    NotedClock clock(real.system);
+    Platform platform{real.files, real.processes, real.services, real.programs, clock, real.executable, real.text};
+    window = std::make_unique<MainWindow>(platform, QStringLiteral(HVDLK_TOOL_PATH));
+    typeSite();
+    ModalScript script;
+    configurationUntilThePanel(script)
+        .then(ModalScript::click(QMessageBox::Yes))
+        .then(ModalScript::click(QMessageBox::Ok));
+    script.start();
+    test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(script.seen().value(7), QStringLiteral("Success: Updating Successful"));
+    EXPECT_TRUE(panel.askedToClose());
+    EXPECT_TRUE(panel.endsWithin(10000));
+    EXPECT_NE(panel.exitCode(), 0u) << "the panel closed on its own";
+    EXPECT_GE(clock.slept, std::chrono::milliseconds(5000));
+    EXPECT_LT(clock.slept, std::chrono::milliseconds(5200));
 }
 
 TEST_F(WineMachine, AWrongPasswordIsToldWithThePermissionHintAndNothingIsWritten) {
