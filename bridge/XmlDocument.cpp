@@ -243,6 +243,19 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+// Whether the parser reads text as a well-formed document when it is UTF-8, the encoding the written form
+// declares. The parser takes more characters in names from ISO-8859-1 and UTF-16 than from UTF-8, so a name
+// read from such a file may be one the written file could not hold.
+bool readsAsUtf8(const std::string& text) {
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
+    if (!parser)
+        throw std::bad_alloc();
+    return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+}
+
+// What a handler throws for a name or document type the written form cannot carry.
+struct Unwritable {};
+
 } // namespace
 
 // Builds the tree from the parser's events.
@@ -275,7 +288,7 @@ public:
         const auto tags = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<'));
         document_.nodes_.reserve(2 * tags + 2);
         document_.attributes_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '=')));
-        document_.text_.reserve(bytes.size() / 2);
+        document_.text_.reserve(bytes.size());
         stack_.push_back(0);
 
         // In pieces, so that the parser never holds a copy of the whole text.
@@ -325,10 +338,20 @@ private:
             return;
         try {
             work();
+        } catch (const Unwritable&) {
+            stop(XML_ERROR_INVALID_TOKEN);
         } catch (...) {
             failure_ = std::current_exception();
             XML_StopParser(parser_.get(), XML_FALSE);
         }
+    }
+
+    // The id of a name read from the file; the first time it comes, checked to be writable.
+    std::uint32_t nameId(const XML_Char* name) {
+        auto& ids = document_.nameIds_;
+        if (ids.find(name) == ids.end() && !readsAsUtf8("<" + std::string(name) + "/>"))
+            throw Unwritable();
+        return document_.nameId(name);
     }
 
     // Ends the text being gathered; a white-space text the written form drops is left out when asked.
@@ -386,9 +409,9 @@ private:
             const std::uint32_t first = static_cast<std::uint32_t>(d.attributes_.size());
             std::uint32_t count = 0;
             for (const XML_Char** a = attributes; *a; a += 2, ++count)
-                d.attributes_.push_back({d.nameId(a[0]), d.store(a[1])});
+                d.attributes_.push_back({r.nameId(a[0]), d.store(a[1])});
             XmlDocument::Node& node = d.nodes_[index];
-            node.name = d.nameId(name);
+            node.name = r.nameId(name);
             node.firstAttribute = first;
             node.attributeCount = count;
             r.stack_.push_back(index);
@@ -440,7 +463,7 @@ private:
         r.guarded([&] {
             const std::uint32_t index = r.addChild(XmlNode::Type::ProcessingInstruction);
             XmlDocument& d = r.document_;
-            d.nodes_[index].name = d.nameId(target);
+            d.nodes_[index].name = r.nameId(target);
             d.nodes_[index].value = d.store(text);
         });
     }
@@ -466,6 +489,8 @@ private:
             r.insideDoctype_ = false;
             const std::size_t start = r.doctype_.find_first_not_of(" \t\r\n");
             const std::string value = withLineFeeds(start == std::string::npos ? "" : r.doctype_.substr(start));
+            if (!readsAsUtf8("<!DOCTYPE " + value + "><r/>"))
+                throw Unwritable();
             const std::uint32_t index = r.addChild(XmlNode::Type::DocumentType);
             r.document_.nodes_[index].value = r.document_.store(value);
         });

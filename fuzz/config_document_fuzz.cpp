@@ -190,8 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome edited = editFile(files, path);
     require(edited == editWithWholeTree(input), "the bridge edit writes what the whole tree would");
     // Made again, the edit writes the same bytes, or fails and writes nothing: an edit that moves the first Hv
-    // below the first CmnServ (a nested one then comes first) makes the next one fail.
-    if (edited.written) {
+    // below the first CmnServ (a nested one then comes first) makes the next one fail. With a second Hv there,
+    // the next edit takes that one away instead, as it must.
+    if (edited.written &&
+        findElements(findFirstElement(parseXmlDocument(edited.text).root(), "CmnServ"), "Hv").size() == 1) {
         const Outcome again = editFile(files, path);
         require(!again.written || again == edited, "the bridge edit made twice writes the same bytes");
     }

@@ -505,6 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "document is not standalone: line 1, column 27"},
         ReadCase{"ExternalEntity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r>&e;</r>",
                  "error in processing external entity reference: line 1, column 44"},
+        // The parser takes MICRO SIGN in a name from ISO-8859-1 but not from UTF-8, the written form's encoding.
+        ReadCase{"NameTheWrittenFormCannotHold", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a\xB5/></r>",
+                 "not well-formed (invalid token): line 1, column 46"},
         ReadCase{"DuplicateAttribute", "<r a=\"1\" a=\"2\"/>", "duplicate attribute: line 1, column 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
