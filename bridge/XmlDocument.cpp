@@ -348,8 +348,10 @@ private:
 
     // The id of a name read from the file; the first time it comes, checked to be writable.
     std::uint32_t nameId(const XML_Char* name) {
-        auto& ids = document_.nameIds_;
-        if (ids.find(name) == ids.end() && !readsAsUtf8("<" + std::string(name) + "/>"))
+        const auto found = document_.nameIds_.find(name);
+        if (found != document_.nameIds_.end())
+            return found->second;
+        if (!readsAsUtf8("<" + std::string(name) + "/>"))
             throw Unwritable();
         return document_.nameId(name);
     }
@@ -370,9 +372,7 @@ private:
         if (parent.firstChild == text)
             return; // may stay the only child; dropped when another comes
         // The last node and the last text stored: taken back.
-        std::uint32_t previous = parent.firstChild;
-        while (nodes[previous].nextSibling != text)
-            previous = nodes[previous].nextSibling;
+        const std::uint32_t previous = openTextPrevious_;
         nodes[previous].nextSibling = XmlDocument::NONE;
         parent.lastChild = previous;
         document_.text_.resize(node.value.offset);
@@ -434,6 +434,7 @@ private:
             XmlDocument& d = r.document_;
             if (r.openText_ == XmlDocument::NONE) {
                 r.beforeChild(r.stack_.back());
+                r.openTextPrevious_ = d.nodes_[r.stack_.back()].lastChild;
                 r.openText_ = d.addNode(XmlNode::Type::Text, r.stack_.back());
                 d.nodes_[r.openText_].value.offset = static_cast<std::uint32_t>(d.text_.size());
             }
@@ -546,6 +547,8 @@ private:
     // The open elements, the document node first.
     std::vector<std::uint32_t> stack_;
     std::uint32_t openText_ = XmlDocument::NONE;
+    // The sibling before the open text, to which the parent's children go back when the text is dropped.
+    std::uint32_t openTextPrevious_ = XmlDocument::NONE;
     bool rootDone_ = false;
     bool insideDoctype_ = false;
     bool notStandalone_ = false;
