@@ -1,6 +1,7 @@
 // Reading a 10 MB daemon configuration, applying the bridge settings to it and writing it, against the
-// same edit with Python's xml.dom.minidom and its pretty printer; and the edit's peak memory against the
-// file's size.
+// same edit with Python's xml.dom.minidom and its pretty printer, and against the least any correct writer
+// does (copying the file to a temporary file beside it, syncing it and renaming it over the original); and
+// the edit's peak memory against the file's size.
 
 #include "bench/BenchSupport.h"
 #include "bench/DaemonConfig.h"
@@ -12,7 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +60,52 @@ void ConfigDocument_readApplyWrite(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(d.text.size());
 }
 
+[[noreturn]] void failed(const char* what, const std::string& path) {
+    throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+// The floor: the file's bytes copied to a temporary file beside it, synced and renamed over it.
+void copySyncRename(const std::string& path) {
+    const std::string temporary = path + ".tmp";
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        failed("open", path);
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        failed("create", temporary);
+    static char buffer[1 << 20];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0)
+            failed("read", path);
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(out, buffer + written, static_cast<std::size_t>(got - written));
+            if (put < 0)
+                failed("write", temporary);
+            written += put;
+        }
+    }
+    if (::fsync(out) != 0)
+        failed("sync", temporary);
+    ::close(out);
+    ::close(in);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        failed("rename", temporary);
+}
+
+void ConfigDocument_copySyncRename(benchmark::State& state) {
+    const Document& d = document();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string& path = d.fresh();
+        state.ResumeTiming();
+        copySyncRename(path);
+    }
+    state.counters["bytes"] = static_cast<double>(d.text.size());
+}
+
 void ConfigDocument_minidom(benchmark::State& state) {
     const Document& d = document();
     for (auto _ : state) {
@@ -79,6 +132,7 @@ void ConfigDocument_peakMemory(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(ConfigDocument_readApplyWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ConfigDocument_copySyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(ConfigDocument_minidom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(ConfigDocument_peakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

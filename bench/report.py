@@ -10,7 +10,9 @@ import sys
 # (what, tool benchmark, anchor benchmark or None for a counter, how the goal reads, test on the ratio)
 FIGURES = [
     ("drive scan, 200,000 files", "DriveScan_findFilePath", "DriveScan_find", "<= 1.1 x find", lambda r: r <= 1.1),
-    ("10 MB daemon configuration: read, apply, write", "ConfigDocument_readApplyWrite", "ConfigDocument_minidom",
+    ("10 MB daemon configuration: read, apply, write", "ConfigDocument_readApplyWrite",
+     "ConfigDocument_copySyncRename", "<= 4 x copy, sync, rename", lambda r: r <= 4.0),
+    ("the same edit against minidom", "ConfigDocument_readApplyWrite", "ConfigDocument_minidom",
      "<= 0.05 x minidom (20 x faster)", lambda r: r <= 0.05),
     ("peak memory of that edit", "ConfigDocument_peakMemory", None, "<= 4 x the file's size", lambda r: r <= 4.0),
     ("start-up to the first shown window", "Startup_tool", "Startup_bareWindow", "<= 1.3 x bare Qt window",

@@ -24,10 +24,10 @@ void cleanup(CommandContext& ctx) {
             configPath = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
         }
         {
-            ConfigDocument config = readConfigDocument(files, *configPath);
+            XmlDocument config = readXmlDocument(files, *configPath);
             // A configuration without the bridge stays untouched, byte for byte.
             if (removeBridgeSettings(config))
-                writeConfigDocument(files, config, *configPath);
+                writeXmlDocument(files, config, *configPath);
         }
 
         std::string loggerPath = DAEMON_LOGGER_PATH;
@@ -39,9 +39,9 @@ void cleanup(CommandContext& ctx) {
             }
             loggerPath = text::joinPath(*folder, DAEMON_LOGGER_NAME);
         }
-        ConfigDocument loggers = readConfigDocument(files, loggerPath);
+        XmlDocument loggers = readXmlDocument(files, loggerPath);
         removeBridgeLoggers(loggers);
-        writeConfigDocument(files, loggers, loggerPath);
+        writeXmlDocument(files, loggers, loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());
         return;

@@ -20,10 +20,6 @@ void reportServerFailure(Feedback& feedback, const std::exception& error) {
     feedback.showSnackbar(std::string("Error: ") + error.what());
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 // Ends the admin panel when the user agrees; false, with the outcome recorded, when it stays.
 bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::string>& filepaths) {
     Processes& processes = ctx.platform.processes;
@@ -185,6 +181,12 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
     while (candidate) {
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
+        auto fail = [&](const std::string& message) {
+            feedback.showSnackbar(message);
+            feedback.showError(message);
+            ++errorflags;
+            filepaths.push_back(path);
+        };
         try {
             addBridgeSettingsToFile(files, *candidate, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
             // Told only once the file really holds the settings.
@@ -196,15 +198,11 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             candidate.reset();
             if (auto folder = feedback.promptDirectory(lastTried))
                 candidate = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+        } catch (const IncompleteDocumentError&) {
+            fail("An error occurred: " + path + " is missing a required element try a clean reinstall.");
+            return;
         } catch (const std::exception& error) {
-            const std::string message =
-                startsWith(error.what(), "no element found:")
-                    ? "An error occurred: " + path + " is missing a required element try a clean reinstall."
-                    : "An error occurred: " + text::withBackslashes(error.what());
-            feedback.showSnackbar(message);
-            feedback.showError(message);
-            ++errorflags;
-            filepaths.push_back(path);
+            fail("An error occurred: " + text::withBackslashes(error.what()));
             return;
         }
     }

@@ -1,6 +1,6 @@
-// The configuration documents: only a well-formed document is read, and whatever is read can be written; a written file
-// reads back to the same document and writes again to the same bytes; the bridge edit writes the same bytes whether it
-// keeps every white-space text or only those the written form needs, and a second edit changes nothing.
+// The configuration documents: whatever the reader accepts can be written; a written file reads back to the same
+// document and writes again to the same bytes; the bridge edit writes the same bytes whether it keeps every white-space
+// text or only those the written form needs, and a second edit changes nothing.
 
 #include "bridge/ConfigDocument.h"
 #include "fuzz/FuzzSupport.h"
@@ -15,16 +15,13 @@ namespace {
 using namespace hvdlk;
 using hvdlk::fuzz::require;
 
-bool isBlank(const char* s) {
-    for (; *s; ++s)
-        if (*s != ' ' && *s != '\t' && *s != '\n')
-            return false;
-    return true;
+bool isBlank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
 }
 
 // The text as it reads back once written: lines that hold only blanks and tabs after a line break are
 // dropped, as every written line is.
-std::string withoutBlankLines(const std::string& text) {
+std::string withoutBlankLines(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         out += text[i];
@@ -48,40 +45,40 @@ std::string trimmed(const std::string& text) {
 
 // The document with what writing may change taken out: white space around texts and blank texts, which
 // the written form moves onto lines of their own, and blank lines inside texts and comments.
-void describe(pugi::xml_node node, std::string& out) {
+void describe(XmlNode node, std::string& out) {
     switch (node.type()) {
-    case pugi::node_element:
+    case XmlNode::Type::Element:
         out += "<" + std::string(node.name());
-        for (pugi::xml_attribute attribute : node.attributes())
-            out += " " + std::string(attribute.name()) + "=[" + attribute.value() + "]";
+        for (std::size_t i = 0; i < node.attributeCount(); ++i)
+            out += " " + std::string(node.attributeName(i)) + "=[" + std::string(node.attributeValue(i)) + "]";
         out += ">";
-        for (pugi::xml_node child : node.children())
+        for (XmlNode child = node.firstChild(); child; child = child.nextSibling())
             describe(child, out);
         out += "</>";
         break;
-    case pugi::node_pcdata:
-    case pugi::node_cdata:
+    case XmlNode::Type::Text:
         if (!isBlank(node.value()))
             out += "T[" + trimmed(withoutBlankLines(node.value())) + "]";
         break;
-    case pugi::node_comment:
+    case XmlNode::Type::Comment:
         out += "C[" + withoutBlankLines(node.value()) + "]";
         break;
-    case pugi::node_pi:
+    case XmlNode::Type::ProcessingInstruction:
         out += "P[" + std::string(node.name()) + "|" + withoutBlankLines(node.value()) + "]";
         break;
-    case pugi::node_doctype:
+    case XmlNode::Type::DocumentType:
         out += "D[" + withoutBlankLines(node.value()) + "]";
         break;
-    default:
-        for (pugi::xml_node child : node.children())
+    case XmlNode::Type::Document:
+        for (XmlNode child = node.firstChild(); child; child = child.nextSibling())
             describe(child, out);
+        break;
     }
 }
 
-std::string describe(const ConfigDocument& dom) {
+std::string describe(const XmlDocument& dom) {
     std::string out;
-    describe(dom.xml(), out);
+    describe(dom.node(), out);
     return out;
 }
 
@@ -100,13 +97,13 @@ bool hasTextOutsideTags(const std::string& input) {
 }
 
 // A document holds one element, among comments, processing instructions and its document type.
-bool hasOneRootAlone(const ConfigDocument& dom) {
+bool hasOneRootAlone(const XmlDocument& dom) {
     int elements = 0;
-    for (pugi::xml_node child : dom.xml().children()) {
-        if (child.type() == pugi::node_element)
+    for (XmlNode child = dom.node().firstChild(); child; child = child.nextSibling()) {
+        if (child.type() == XmlNode::Type::Element)
             ++elements;
-        else if (child.type() != pugi::node_comment && child.type() != pugi::node_pi &&
-                 child.type() != pugi::node_doctype)
+        else if (child.type() != XmlNode::Type::Comment && child.type() != XmlNode::Type::ProcessingInstruction &&
+                 child.type() != XmlNode::Type::DocumentType)
             return false;
     }
     return elements == 1;
@@ -126,9 +123,9 @@ const char* const PORT = "443";
 
 Outcome editWithWholeTree(const std::string& input) {
     try {
-        ConfigDocument dom = parseConfigDocument(input);
+        XmlDocument dom = parseXmlDocument(input);
         applyBridgeSettings(dom, USER, PASSWORD, HOST, PORT);
-        return {true, formatConfigDocument(dom)};
+        return {true, formatXmlDocument(dom)};
     } catch (const OperationError& error) {
         return {false, error.what()};
     }
@@ -151,9 +148,9 @@ Outcome editFile(fuzz::MemoryFiles& files, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
-    std::optional<ConfigDocument> dom;
+    std::optional<XmlDocument> dom;
     try {
-        dom = parseConfigDocument(input);
+        dom = parseXmlDocument(input);
     } catch (const OperationError&) {
     }
     if (dom) {
@@ -161,28 +158,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!hasTextOutsideTags(input), "text outside the root element makes reading fail");
         std::string written;
         try {
-            written = formatConfigDocument(*dom);
+            written = formatXmlDocument(*dom);
         } catch (const OperationError&) {
             require(false, "a document that was read can be written");
         }
         std::string joined;
-        formatConfigDocument(
+        formatXmlDocument(
             *dom, [&joined](std::string_view piece) { joined += piece; }, 1 + size % 61);
         require(joined == written, "the form written in pieces is the form written whole");
-        std::optional<ConfigDocument> back;
+        std::optional<XmlDocument> back;
         try {
-            back = parseConfigDocument(written);
+            back = parseXmlDocument(written);
         } catch (const OperationError&) {
             require(false, "a written document can be read");
         }
         require(describe(*back) == describe(*dom), "a written document reads back to the same document");
-        require(formatConfigDocument(*back) == written, "writing a written document again gives the same bytes");
+        require(formatXmlDocument(*back) == written, "writing a written document again gives the same bytes");
 
         // The cleanup edits, on the whole tree: whatever they leave can be written and read back.
         try {
             removeBridgeSettings(*dom);
             removeBridgeLoggers(*dom);
-            parseConfigDocument(formatConfigDocument(*dom));
+            parseXmlDocument(formatXmlDocument(*dom));
         } catch (const OperationError&) {
         }
     }
@@ -193,8 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome edited = editFile(files, path);
     require(edited == editWithWholeTree(input), "the bridge edit writes what the whole tree would");
     // Made again, the edit writes the same bytes, or fails and writes nothing: an edit that moves the first Hv
-    // below the first CmnServ (a nested one then comes first) makes the next one fail.
-    if (edited.written) {
+    // below the first CmnServ (a nested one then comes first) makes the next one fail. With a second Hv there,
+    // the next edit takes that one away instead, as it must.
+    if (edited.written &&
+        findElements(findFirstElement(parseXmlDocument(edited.text).root(), "CmnServ"), "Hv").size() == 1) {
         const Outcome again = editFile(files, path);
         require(!again.written || again == edited, "the bridge edit made twice writes the same bytes");
     }

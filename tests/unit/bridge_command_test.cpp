@@ -380,6 +380,10 @@ TEST_F(BridgeCommandTest, BrokenDocumentsAreReportedAndLeftAsTheyWere) {
     } cases[] = {
         {"", "An error occurred: " + CONFIG + " is missing a required element try a clean reinstall."},
         {"<Config><CmnServ>", "An error occurred: " + CONFIG + " is missing a required element try a clean reinstall."},
+        {"<Config><CmnServ name=\"",
+         "An error occurred: " + CONFIG + " is missing a required element try a clean reinstall."},
+        {"<Config/>\nleft over", "An error occurred: junk after document element: line 2, column 0"},
+        {"<Config>&nbsp;</Config>", "An error occurred: undefined entity: line 1, column 8"},
     };
     for (const auto& c : cases) {
         ScriptedFeedback fresh;

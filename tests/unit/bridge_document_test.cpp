@@ -30,22 +30,36 @@ std::string crlf(std::string_view text) {
 }
 
 std::string rewritten(const std::string& source) {
-    return formatConfigDocument(parseConfigDocument(source));
+    return formatXmlDocument(parseXmlDocument(source));
+}
+
+// The text of an element that holds one.
+std::string textOf(XmlNode element) {
+    XmlNode text = element.firstChild();
+    return text && text.type() == XmlNode::Type::Text ? std::string(text.value()) : std::string();
+}
+
+// The next element after node among its siblings.
+XmlNode nextElement(XmlNode node) {
+    do
+        node = node.nextSibling();
+    while (node && node.type() != XmlNode::Type::Element);
+    return node;
 }
 
 // Element children of node in a compact form: a ConfigItem as name=value, an Hv by its user name.
-std::string outline(pugi::xml_node node) {
+std::string outline(XmlNode node) {
     std::string out;
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() != pugi::node_element)
+    for (XmlNode child = node.firstChild(); child; child = child.nextSibling()) {
+        if (child.type() != XmlNode::Type::Element)
             continue;
         if (!out.empty())
             out += ' ';
-        std::string name = child.name();
+        const std::string_view name = child.name();
         if (name == "ConfigItem")
-            out += std::string(child.attribute("name").value()) + "=" + child.attribute("value").value();
+            out += std::string(child.attribute("name")) + "=" + std::string(child.attribute("value"));
         else if (name == "Hv")
-            out += "Hv(" + std::string(child.first_child().attribute("value").value()) + ")";
+            out += "Hv(" + std::string(child.firstChild().attribute("value")) + ")";
         else
             out += name;
     }
@@ -117,13 +131,13 @@ TEST(WriterForm, WrittenInPiecesItIsTheSameAsWhole) {
                                "    <?pi a\n\n b?>\n"
                                "    <item name=\"n\" value=\"v\"/>\n"
                                "</root>\n";
-    const ConfigDocument dom = parseConfigDocument(source);
-    const std::string whole = formatConfigDocument(dom);
+    const XmlDocument dom = parseXmlDocument(source);
+    const std::string whole = formatXmlDocument(dom);
     ASSERT_NE(whole.find("\t\t<child/>\r\n\t tail\r\n"), std::string::npos) << whole;
     for (std::size_t pieceSize : {1, 2, 5, 13, 64}) {
         std::string joined;
         std::size_t pieces = 0;
-        formatConfigDocument(
+        formatXmlDocument(
             dom,
             [&](std::string_view piece) {
                 joined += piece;
@@ -146,18 +160,18 @@ TEST(WriterForm, ADocumentTypeIsKeptBeforeTheRoot) {
 
 TEST(WriterForm, TextCharactersReadBackUnchanged) {
     // A CR in text comes only from a reference and would come back as a line break if written raw.
-    auto dom = parseConfigDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
-    std::string written = formatConfigDocument(dom);
+    auto dom = parseXmlDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
+    std::string written = formatXmlDocument(dom);
     EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n"
                             "<r>\n"
                             "\t<t>a&#13;b\tc d</t>\n"
                             "\t<u>x&lt;y&gt;z</u>\n"
                             "\t<v/>\n"
                             "</r>\n"));
-    auto back = parseConfigDocument(written);
-    EXPECT_STREQ(back.root().child("t").text().get(), "a\rb\tc d");
-    EXPECT_STREQ(back.root().child("u").text().get(), "x<y>z");
-    EXPECT_EQ(formatConfigDocument(back), written);
+    auto back = parseXmlDocument(written);
+    EXPECT_EQ(textOf(back.root().child("t")), "a\rb\tc d");
+    EXPECT_EQ(textOf(back.root().child("u")), "x<y>z");
+    EXPECT_EQ(formatXmlDocument(back), written);
 }
 
 TEST(WriterForm, NonAsciiIsReferencedInValuesAndKeptAsUtf8WhereReferencesCannotStand) {
@@ -175,12 +189,12 @@ TEST(WriterForm, NonAsciiIsReferencedInValuesAndKeptAsUtf8WhereReferencesCannotS
                             "e x=\"&#252;&#8364;\">&#246;&#128512;</Gr\xC3\xB6\xC3\x9F"
                             "e>\n"
                             "</r>\n"));
-    auto back = parseConfigDocument(written);
-    pugi::xml_node element = back.root().child("Gr\xC3\xB6\xC3\x9F"
-                                               "e");
-    EXPECT_STREQ(element.attribute("x").value(), "\xC3\xBC\xE2\x82\xAC");
-    EXPECT_STREQ(element.text().get(), "\xC3\xB6\xF0\x9F\x98\x80");
-    EXPECT_EQ(formatConfigDocument(back), written);
+    auto back = parseXmlDocument(written);
+    XmlNode element = back.root().child("Gr\xC3\xB6\xC3\x9F"
+                                        "e");
+    EXPECT_EQ(element.attribute("x"), "\xC3\xBC\xE2\x82\xAC");
+    EXPECT_EQ(textOf(element), "\xC3\xB6\xF0\x9F\x98\x80");
+    EXPECT_EQ(formatXmlDocument(back), written);
 }
 
 // ---- The bridge settings ----
@@ -241,9 +255,9 @@ const std::string DAEMON_CONFIG_WITH_BRIDGE =
 TEST_F(DocumentFiles, BridgeSettingsGoIntoABlankIndentedFileAndASecondEditChangesNothing) {
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
     for (int pass = 0; pass < 2; ++pass) {
-        auto dom = readConfigDocument(files, CONFIG_PATH);
+        auto dom = readXmlDocument(files, CONFIG_PATH);
         applyBridgeSettings(dom, "bridge", "p&ss<>\"'", "10.0.0.5", "443");
-        writeConfigDocument(files, dom, CONFIG_PATH);
+        writeXmlDocument(files, dom, CONFIG_PATH);
         EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG_WITH_BRIDGE) << "pass " << pass;
     }
 }
@@ -267,16 +281,18 @@ class BridgePlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(BridgePlacement, OldEntriesGoAndNewOnesStandLast) {
     const PlacementCase& c = GetParam();
-    auto dom = parseConfigDocument(std::string("<cfg><CmnServ>") + c.servers + "</CmnServ><CmnSys><Storage>" +
-                                   c.storage + "</Storage></CmnSys></cfg>");
+    auto dom = parseXmlDocument(std::string("<cfg><CmnServ>") + c.servers + "</CmnServ><CmnSys><Storage>" + c.storage +
+                                "</Storage></CmnSys></cfg>");
     applyBridgeSettings(dom, "new", "secret", "10.1.1.1", "8443");
     EXPECT_EQ(outline(dom.root().child("CmnServ")), c.serversAfter);
     EXPECT_EQ(outline(dom.root().child("CmnSys").child("Storage")), std::string(c.storageAfter));
-    pugi::xml_node bridge = dom.root().child("CmnServ").last_child();
+    XmlNode bridge = dom.root().child("CmnServ").lastChild();
     EXPECT_EQ(outline(bridge), "HvUsernames=new HvPasswords=secret HvHosts=10.1.1.1 HvPorts=8443");
-    EXPECT_STREQ(bridge.first_child().attribute("type").value(), "String");
-    EXPECT_STREQ(bridge.first_child().first_attribute().name(), "name");
-    EXPECT_STREQ(bridge.first_child().last_attribute().name(), "value");
+    XmlNode item = bridge.firstChild();
+    EXPECT_EQ(item.attribute("type"), "String");
+    ASSERT_EQ(item.attributeCount(), 3u);
+    EXPECT_EQ(item.attributeName(0), "name");
+    EXPECT_EQ(item.attributeName(2), "value");
 }
 
 const std::string OLD_HV_1 = "<Hv><ConfigItem name=\"HvUsernames\" value=\"old1\"/></Hv>";
@@ -314,7 +330,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class BridgeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(BridgeFailure, NamesTheElement) {
-    auto dom = parseConfigDocument(GetParam().document);
+    auto dom = parseXmlDocument(GetParam().document);
     EXPECT_EQ(failureOf([&] { applyBridgeSettings(dom, "u", "p", "h", "1"); }), GetParam().failure);
 }
 
@@ -340,44 +356,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BridgeSettings, AMissingCmnSysFailsAfterTheHvWasReplacedInMemory) {
-    auto dom = parseConfigDocument("<r><CmnServ>" + OLD_HV_1 + "<A/></CmnServ></r>");
+    auto dom = parseXmlDocument("<r><CmnServ>" + OLD_HV_1 + "<A/></CmnServ></r>");
     EXPECT_THROW(applyBridgeSettings(dom, "new", "p", "h", "1"), OperationError);
     EXPECT_EQ(outline(dom.root().child("CmnServ")), "A Hv(new)");
 }
 
 TEST(BridgeSettings, ANulCharacterIsRefusedBeforeTheTreeIsTouched) {
-    auto dom = parseConfigDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
-    pugi::xml_node storage = dom.root().child("CmnSys").child("Storage");
+    auto dom = parseXmlDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
+    XmlNode storage = dom.root().child("CmnSys").child("Storage");
     EXPECT_THROW(createConfigItem(storage, "n", "String", std::string("a\0b", 3)), OperationError);
-    EXPECT_FALSE(storage.first_child());
+    EXPECT_FALSE(storage.firstChild());
 }
 
 // ---- Removing the bridge settings ----
 
 TEST(RemoveBridgeSettings, RemovesOnlyTheFirstHv) {
-    auto dom = parseConfigDocument("<r><CmnServ>" + TWO_HV + "</CmnServ></r>");
+    auto dom = parseXmlDocument("<r><CmnServ>" + TWO_HV + "</CmnServ></r>");
     EXPECT_TRUE(removeBridgeSettings(dom));
     EXPECT_EQ(outline(dom.root().child("CmnServ")), "A Hv(old2)");
 }
 
 TEST(RemoveBridgeSettings, WithoutHvReportsFalseAndLeavesTheDocument) {
-    auto dom = parseConfigDocument(DAEMON_CONFIG_WITH_BRIDGE);
+    auto dom = parseXmlDocument(DAEMON_CONFIG_WITH_BRIDGE);
     ASSERT_TRUE(removeBridgeSettings(dom));
-    std::string before = formatConfigDocument(dom);
+    std::string before = formatXmlDocument(dom);
     EXPECT_FALSE(removeBridgeSettings(dom));
-    EXPECT_EQ(formatConfigDocument(dom), before);
+    EXPECT_EQ(formatXmlDocument(dom), before);
 }
 
 TEST(RemoveBridgeSettings, AnElementLeftWithOnlyWhiteSpaceKeepsItsEndTag) {
-    auto dom = parseConfigDocument("<r>\n  <CmnServ>\n    <Hv><ConfigItem/></Hv>\n  </CmnServ>\n</r>\n");
+    auto dom = parseXmlDocument("<r>\n  <CmnServ>\n    <Hv><ConfigItem/></Hv>\n  </CmnServ>\n</r>\n");
     ASSERT_TRUE(removeBridgeSettings(dom));
-    EXPECT_EQ(formatConfigDocument(dom), crlf("<?xml version=\"1.0\" ?>\n<r>\n\t<CmnServ>\n\t</CmnServ>\n</r>\n"));
+    EXPECT_EQ(formatXmlDocument(dom), crlf("<?xml version=\"1.0\" ?>\n<r>\n\t<CmnServ>\n\t</CmnServ>\n</r>\n"));
 }
 
 TEST(RemoveBridgeSettings, FailsWithoutCmnServOrWithADeeperHv) {
-    auto none = parseConfigDocument("<CmnServ><Hv/></CmnServ>");
+    auto none = parseXmlDocument("<CmnServ><Hv/></CmnServ>");
     EXPECT_EQ(failureOf([&] { removeBridgeSettings(none); }), "missing CmnServ element below the root element");
-    auto deeper = parseConfigDocument("<r><CmnServ><Group><Hv/></Group></CmnServ></r>");
+    auto deeper = parseXmlDocument("<r><CmnServ><Group><Hv/></Group></CmnServ></r>");
     EXPECT_EQ(failureOf([&] { removeBridgeSettings(deeper); }),
               "Hv element is not a direct child of CmnServ and cannot be removed");
 }
@@ -396,30 +412,30 @@ TEST(RemoveBridgeLoggers, EveryEntryOfTheSixNamesGoesAndTheRestStays) {
         logger("CmnServ.HvStorage.HvStreamController") + logger("CmnServ.HvStorage.HvClipLookupUtil") +
         logger("CmnServ.MediaServer.Detail.MediaQueryHandler") + logger("CmnServ.HvStorage.HvTimelineLoader") +
         logger("cmnserv.hvstorage.hvclipLookuputil") + "</loggers>\n";
-    auto dom = parseConfigDocument(source);
+    auto dom = parseXmlDocument(source);
     removeBridgeLoggers(dom);
-    EXPECT_EQ(formatConfigDocument(dom), crlf("<?xml version=\"1.0\" ?>\n"
-                                              "<loggers>\n"
-                                              "\t<logger name=\"CmnServ.Core\">\n"
-                                              "\t\t<level value=\"INFO\"/>\n"
-                                              "\t</logger>\n"
-                                              "\t<!-- bridge -->\n"
-                                              "\t<logger name=\"cmnserv.hvstorage.hvclipLookuputil\">\n"
-                                              "\t\t<level value=\"DEBUG\"/>\n"
-                                              "\t</logger>\n"
-                                              "</loggers>\n"));
+    EXPECT_EQ(formatXmlDocument(dom), crlf("<?xml version=\"1.0\" ?>\n"
+                                           "<loggers>\n"
+                                           "\t<logger name=\"CmnServ.Core\">\n"
+                                           "\t\t<level value=\"INFO\"/>\n"
+                                           "\t</logger>\n"
+                                           "\t<!-- bridge -->\n"
+                                           "\t<logger name=\"cmnserv.hvstorage.hvclipLookuputil\">\n"
+                                           "\t\t<level value=\"DEBUG\"/>\n"
+                                           "\t</logger>\n"
+                                           "</loggers>\n"));
 }
 
 TEST(RemoveBridgeLoggers, WithoutEntriesTheDocumentStaysAsItWas) {
     std::string source = "<loggers>\n" + logger("CmnServ.Core") + "</loggers>\n";
-    auto dom = parseConfigDocument(source);
+    auto dom = parseXmlDocument(source);
     removeBridgeLoggers(dom);
-    EXPECT_EQ(formatConfigDocument(dom), rewritten(source));
+    EXPECT_EQ(formatXmlDocument(dom), rewritten(source));
 }
 
 TEST(RemoveBridgeLoggers, FailsForAnEntryDeeperThanTheRoot) {
     auto dom =
-        parseConfigDocument("<loggers><group>" + logger("CmnServ.HvStorage.HvClipLookupUtil") + "</group></loggers>");
+        parseXmlDocument("<loggers><group>" + logger("CmnServ.HvStorage.HvClipLookupUtil") + "</group></loggers>");
     EXPECT_EQ(failureOf([&] { removeBridgeLoggers(dom); }),
               "logger element is not a direct child of the root element and cannot be removed");
 }
@@ -430,6 +446,8 @@ struct ReadCase {
     const char* name;
     std::string bytes;
     std::string failure;
+    // The text ends before its root element is complete, which callers tell apart by the failure's type.
+    bool incomplete = false;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -438,38 +456,80 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 
 class ReadFailure : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadFailure, GivesItsText) {
-    EXPECT_EQ(failureOf([&] { parseConfigDocument(GetParam().bytes); }), GetParam().failure);
+TEST_P(ReadFailure, GivesTheParsersTextAndKind) {
+    const ReadCase& c = GetParam();
+    try {
+        parseXmlDocument(c.bytes);
+        FAIL() << "read without a failure";
+    } catch (const IncompleteDocumentError& error) {
+        EXPECT_TRUE(c.incomplete) << error.what();
+        EXPECT_EQ(error.what(), c.failure);
+    } catch (const OperationError& error) {
+        EXPECT_FALSE(c.incomplete) << error.what();
+        EXPECT_EQ(error.what(), c.failure);
+    }
 }
+
+const bool INCOMPLETE = true;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFailure,
     ::testing::Values(
-        ReadCase{"Empty", "", "no element found: line 1, column 0"},
-        ReadCase{"DeclarationOnly", "<?xml version=\"1.0\"?>\r\n", "no element found: line 2, column 0"},
-        ReadCase{"CommentsOnly", "<!-- a -->\n<!-- b -->", "no element found: line 2, column 10"},
-        ReadCase{"CutInText", "<r>\r\n  <a x=\"1\"/>\r\n  <b>te", "no element found: line 3, column 7"},
-        ReadCase{"CutAfterATag", "<r>\n<a>", "no element found: line 2, column 3"},
-        ReadCase{"CutInAStartTag", "<r>\n<a x=\"1", "no element found: line 2, column 7"},
-        ReadCase{"CutInAnEndTag", "<r><a></a", "no element found: line 1, column 9"},
-        ReadCase{"CutInAComment", "<r><!-- a > b", "no element found: line 1, column 13"},
-        ReadCase{"MismatchedTags", "<r>\n<a></b>\n</r>", "Start-end tags mismatch: line 2, column 5"},
-        ReadCase{"FaultBeforeTheCut", "<r x=1><a>", "Error parsing element attribute: line 1, column 5"},
-        ReadCase{"CutCommentAfterTheRoot", "<r/>\n<!-- a", "Error parsing comment: line 2, column 4"},
-        ReadCase{"InvalidUtf8", "<r>\n\xC3(</r>", "not well-formed (invalid UTF-8): line 2, column 0"},
-        ReadCase{"ControlCharacter", "<r>a\x01</r>", "not well-formed (invalid character): line 1, column 4"},
+        ReadCase{"Empty", "", "no element found: line 1, column 0", INCOMPLETE},
+        ReadCase{"DeclarationOnly", "<?xml version=\"1.0\"?>\r\n", "no element found: line 2, column 0", INCOMPLETE},
+        ReadCase{"CommentsOnly", "<!-- a -->\n<!-- b -->", "no element found: line 2, column 10", INCOMPLETE},
+        ReadCase{"CutInText", "<r>\r\n  <a x=\"1\"/>\r\n  <b>te", "no element found: line 3, column 7", INCOMPLETE},
+        ReadCase{"CutAfterATag", "<r>\n<a>", "no element found: line 2, column 3", INCOMPLETE},
+        // Cut inside a token, the parser stops at the token's start.
+        ReadCase{"CutInAStartTag", "<r>\n<a x=\"1", "no element found: line 2, column 0", INCOMPLETE},
+        ReadCase{"CutInAnEndTag", "<r><a></a", "no element found: line 1, column 6", INCOMPLETE},
+        ReadCase{"CutInAComment", "<r><!-- a > b", "no element found: line 1, column 3", INCOMPLETE},
+        ReadCase{"MismatchedTags", "<r>\n<a></b>\n</r>", "mismatched tag: line 2, column 5"},
+        ReadCase{"FaultBeforeTheCut", "<r x=1><a>", "not well-formed (invalid token): line 1, column 5"},
+        ReadCase{"CutCommentAfterTheRoot", "<r/>\n<!-- a", "unclosed token: line 2, column 0"},
+        ReadCase{"TextAfterTheRoot", "<r/>\nleft over", "junk after document element: line 2, column 0"},
+        ReadCase{"SecondRoot", "<r/><r/>", "junk after document element: line 1, column 4"},
+        ReadCase{"InvalidUtf8", "<r>\n\xC3(</r>", "not well-formed (invalid token): line 2, column 0"},
+        ReadCase{"ControlCharacter", "<r>a\x01</r>", "not well-formed (invalid token): line 1, column 4"},
         ReadCase{"ReferenceToNul", "<r x=\"a&#0;b\"/>", "reference to invalid character number: line 1, column 7"},
         ReadCase{"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><r/>",
-                 "unknown encoding \"koi8-r\": line 1, column 30"},
+                 "unknown encoding: line 1, column 30"},
         ReadCase{"UndefinedWindows1252Byte", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x81</r>",
-                 "byte 0x81 is not defined in windows-1252: line 2, column 3"},
-        ReadCase{"DeclarationContradictsTheByteOrderMark",
-                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
-                 "encoding specified in XML declaration is incorrect: line 1, column 30"}),
+                 "not well-formed (invalid token): line 2, column 3"},
+        // Written back as the literal text, a reference to an entity declared nowhere would change the value.
+        ReadCase{"UndefinedEntity", "<r>&nbsp;</r>", "undefined entity: line 1, column 3"},
+        ReadCase{"UndefinedEntityInAValue", "<r a=\"&nbsp;\"/>", "undefined entity: line 1, column 0"},
+        ReadCase{"UndefinedEntityBesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&nbsp;</r>",
+                 "undefined entity: line 1, column 30"},
+        ReadCase{"EntityInAValueBesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&nbsp;\"/>",
+                 "document is not standalone: line 1, column 27"},
+        ReadCase{"ExternalEntity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r>&e;</r>",
+                 "error in processing external entity reference: line 1, column 44"},
+        // The parser takes MICRO SIGN in a name from ISO-8859-1 but not from UTF-8, the written form's encoding.
+        ReadCase{"NameTheWrittenFormCannotHold", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a\xB5/></r>",
+                 "not well-formed (invalid token): line 1, column 46"},
+        ReadCase{"DuplicateAttribute", "<r a=\"1\" a=\"2\"/>", "duplicate attribute: line 1, column 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Reading, EntitiesDeclaredInTheDocumentAreExpanded) {
+    const std::string source = "<!DOCTYPE r [<!ENTITY who \"Tom &#38;amp; Jerry\"><!ENTITY item '<i n=\"&who;\"/>'>]>"
+                               "<r a=\"&who;\">&who;&item;</r>";
+    const XmlDocument dom = parseXmlDocument(source);
+    EXPECT_EQ(dom.root().attribute("a"), "Tom & Jerry");
+    EXPECT_EQ(textOf(dom.root()), "Tom & Jerry");
+    EXPECT_EQ(dom.root().child("i").attribute("n"), "Tom & Jerry");
+    const std::string written = formatXmlDocument(dom);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n"
+                            "<!DOCTYPE r [<!ENTITY who \"Tom &#38;amp; Jerry\"><!ENTITY item '<i n=\"&who;\"/>'>]>\n"
+                            "<r a=\"Tom &amp; Jerry\">\n"
+                            "\tTom &amp; Jerry\n"
+                            "\t<i n=\"Tom &amp; Jerry\"/>\n"
+                            "</r>\n"));
+    EXPECT_EQ(rewritten(written), written);
+}
+
 TEST(Reading, ReferencesInCommentsAreNotChecked) {
-    EXPECT_NO_THROW(parseConfigDocument("<r><!-- &#0; --></r>"));
+    EXPECT_NO_THROW(parseXmlDocument("<r><!-- &#0; --></r>"));
 }
 
 struct EncodingCase {
@@ -486,11 +546,11 @@ void PrintTo(const EncodingCase& c, std::ostream* os) {
 class Encoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encoding, IsHonouredAndWrittenAsReferences) {
-    auto dom = parseConfigDocument(GetParam().bytes);
-    EXPECT_EQ(dom.root().text().get(), GetParam().text);
-    std::string written = formatConfigDocument(dom);
+    auto dom = parseXmlDocument(GetParam().bytes);
+    EXPECT_EQ(textOf(dom.root()), GetParam().text);
+    std::string written = formatXmlDocument(dom);
     EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n" + GetParam().written + "\n"));
-    EXPECT_EQ(parseConfigDocument(written).root().text().get(), GetParam().text);
+    EXPECT_EQ(textOf(parseXmlDocument(written).root()), GetParam().text);
 }
 
 const std::string EURO_AND_E = "\xE2\x82\xAC\xC3\xA9";
@@ -501,6 +561,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Utf8WithoutDeclaration", "<r>" + EURO_AND_E + "</r>", EURO_AND_E, "<r>&#8364;&#233;</r>"},
         EncodingCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF<r>" + EURO_AND_E + "</r>", EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
+        // The parser takes the declared encoding over a UTF-8 byte order mark; the value written reads back the same.
+        EncodingCase{"DeclarationContradictsTheByteOrderMark",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE2\x82\xAC</r>",
+                     "\xC3\xA2\xC2\x82\xC2\xAC", "<r>&#226;&#130;&#172;</r>"},
         EncodingCase{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x80\xE9</r>", "\xC2\x80\xC3\xA9",
                      "<r>&#128;&#233;</r>"},
         EncodingCase{"Windows1252", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><r>\x80\xE9</r>", EURO_AND_E,
@@ -512,10 +576,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentFiles, AMissingFileIsToldApartFromOtherReadFailures) {
-    EXPECT_THROW(readConfigDocument(files, CONFIG_PATH), MissingFileError);
+    EXPECT_THROW(readXmlDocument(files, CONFIG_PATH), MissingFileError);
     root.makeFolder("C:\\Program Files\\Morvane\\Daskel\\Folder.cfg");
     try {
-        readConfigDocument(files, "C:\\Program Files\\Morvane\\Daskel\\Folder.cfg");
+        readXmlDocument(files, "C:\\Program Files\\Morvane\\Daskel\\Folder.cfg");
         FAIL() << "a folder was read";
     } catch (const MissingFileError&) {
         FAIL() << "a folder was taken for a missing file";
@@ -530,15 +594,15 @@ class PasswordRoundTrip : public DocumentFiles, public ::testing::WithParamInter
 
 TEST_P(PasswordRoundTrip, ReadsBackUnchanged) {
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readConfigDocument(files, CONFIG_PATH);
+    auto dom = readXmlDocument(files, CONFIG_PATH);
     applyBridgeSettings(dom, "bridge", GetParam(), "10.0.0.5", "443");
-    writeConfigDocument(files, dom, CONFIG_PATH);
+    writeXmlDocument(files, dom, CONFIG_PATH);
     std::string written = root.readFile(CONFIG_PATH);
 
-    auto back = readConfigDocument(files, CONFIG_PATH);
-    pugi::xml_node password = findFirstElement(back.root(), "Hv").child("ConfigItem").next_sibling("ConfigItem");
-    EXPECT_STREQ(password.attribute("value").value(), GetParam());
-    writeConfigDocument(files, back, CONFIG_PATH);
+    auto back = readXmlDocument(files, CONFIG_PATH);
+    XmlNode password = nextElement(findFirstElement(back.root(), "Hv").child("ConfigItem"));
+    EXPECT_EQ(password.attribute("value"), GetParam());
+    writeXmlDocument(files, back, CONFIG_PATH);
     EXPECT_EQ(root.readFile(CONFIG_PATH), written);
 }
 
@@ -547,18 +611,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordRoundTrip,
                                            "  blanks around  ", "P\xC3\xA4sswort\xE2\x82\xAC\xF0\x9F\x94\x91"));
 
 TEST(PasswordForm, SpecialCharactersAreWrittenAsReferences) {
-    auto dom = parseConfigDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
+    auto dom = parseXmlDocument("<r><CmnServ/><CmnSys><Storage/></CmnSys></r>");
     applyBridgeSettings(dom, "u", "a&<>\"'\t\r\n\xC3\xA9", "h", "1");
-    EXPECT_NE(formatConfigDocument(dom).find("value=\"a&amp;&lt;&gt;&quot;'&#9;&#13;&#10;&#233;\""), std::string::npos);
+    EXPECT_NE(formatXmlDocument(dom).find("value=\"a&amp;&lt;&gt;&quot;'&#9;&#13;&#10;&#233;\""), std::string::npos);
 }
 
 class UnwritableValue : public DocumentFiles, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnwritableValue, FailsAndLeavesTheFileAsItWas) {
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readConfigDocument(files, CONFIG_PATH);
+    auto dom = readXmlDocument(files, CONFIG_PATH);
     applyBridgeSettings(dom, "bridge", "secret" + GetParam(), "10.0.0.5", "443");
-    std::string failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
+    std::string failure = failureOf([&] { writeXmlDocument(files, dom, CONFIG_PATH); });
     EXPECT_EQ(failure, "cannot write the document: the value of attribute \"value\" of element \"ConfigItem\" "
                        "holds a character that XML cannot hold (a control character or malformed UTF-8)");
     EXPECT_EQ(failure.find("secret"), std::string::npos);
@@ -574,13 +638,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableValue,
 
 TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readConfigDocument(files, CONFIG_PATH);
+    auto dom = readXmlDocument(files, CONFIG_PATH);
     applyBridgeSettings(dom, "bridge", "p", "10.0.0.5", "443");
 
     std::string failure;
     {
         test::FileSizeLimit limit(64);
-        failure = failureOf([&] { writeConfigDocument(files, dom, CONFIG_PATH); });
+        failure = failureOf([&] { writeXmlDocument(files, dom, CONFIG_PATH); });
     }
 
     EXPECT_NE(failure, "(no failure)");
@@ -591,12 +655,12 @@ TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
 
 TEST_F(DocumentFiles, AWriteIntoAReadOnlyFolderFailsAndLeavesTheOldFile) {
     root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readConfigDocument(files, CONFIG_PATH);
+    auto dom = readXmlDocument(files, CONFIG_PATH);
     fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
     fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     if (::geteuid() != 0) {
-        EXPECT_THROW(writeConfigDocument(files, dom, CONFIG_PATH), OperationError);
+        EXPECT_THROW(writeXmlDocument(files, dom, CONFIG_PATH), OperationError);
     } else {
         // Access rights do not stop the superuser: the write is tried by an unprivileged child process,
         // which must be able to reach the folder but not to write into it.
@@ -607,7 +671,7 @@ TEST_F(DocumentFiles, AWriteIntoAReadOnlyFolderFailsAndLeavesTheOldFile) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(2);
             try {
-                writeConfigDocument(files, dom, CONFIG_PATH);
+                writeXmlDocument(files, dom, CONFIG_PATH);
             } catch (const OperationError&) {
                 ::_exit(0);
             }

@@ -1,9 +1,8 @@
 // The one written form of configuration documents. It is fixed to the byte so that writing a document the
 // tool has written before, edited the same way, gives the same file again.
 
-#include "bridge/ConfigDocument.h"
+#include "bridge/XmlDocument.h"
 
-#include "bridge/XmlText.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ namespace {
 // is what the declaration promises.
 enum class Place { Text, Attribute, Raw };
 
-// Bytes that need more than copying in a place: 1, and the terminating NUL.
+// Bytes that need more than copying in a place: 1.
 constexpr std::array<unsigned char, 256> specialBytes(Place place) {
     std::array<unsigned char, 256> special{};
     for (int c = 0; c < 256; ++c) {
@@ -60,24 +59,29 @@ void appendReference(std::string& out, char32_t c) {
     out += ';';
 }
 
+// True for the characters XML 1.0 allows in a document.
+bool isXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // Appends s as it is written in place; false, with out partly written, when it holds a character that
 // cannot be written there (a control character, malformed UTF-8, U+FFFE, U+FFFF).
-template <Place place> bool append(std::string& out, const char* s) {
+template <Place place> bool append(std::string& out, std::string_view s) {
     const auto& special = place == Place::Text        ? TEXT_SPECIAL
                           : place == Place::Attribute ? ATTRIBUTE_SPECIAL
                                                       : RAW_SPECIAL;
-    const char* run = s;
-    const char* p = s;
+    const char* const end = s.data() + s.size();
+    const char* run = s.data();
+    const char* p = run;
     for (;;) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!special[c]) {
+        while (p != end && !special[static_cast<unsigned char>(*p)])
             ++p;
-            continue;
-        }
         out.append(run, p);
-        switch (c) {
-        case 0:
+        if (p == end)
             return true;
+        const auto c = static_cast<unsigned char>(*p);
+        switch (c) {
         case '&':
             out += "&amp;";
             break;
@@ -105,8 +109,9 @@ template <Place place> bool append(std::string& out, const char* s) {
             if (c < 0x80)
                 return false;
             char32_t decoded = 0;
-            std::size_t length = utf8::decode(std::string_view(p, ::strnlen(p, 4)), 0, decoded);
-            if (length == 0 || !xmltext::isXmlChar(decoded))
+            const std::string_view rest(p, static_cast<std::size_t>(end - p));
+            const std::size_t length = utf8::decode(rest.substr(0, 4), 0, decoded);
+            if (length == 0 || !isXmlChar(decoded))
                 return false;
             if (place == Place::Raw)
                 out.append(p, length);
@@ -128,15 +133,11 @@ template <Place place> bool append(std::string& out, const char* s) {
 }
 
 // Texts that hold only blanks, tabs and line breaks give lines the blank-line rule drops anyway.
-bool isBlankText(const char* s) {
-    for (; *s; ++s)
-        if (*s != ' ' && *s != '\t' && *s != '\n')
+bool isBlankText(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\n')
             return false;
     return true;
-}
-
-bool isText(pugi::xml_node node) {
-    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
 class Writer {
@@ -144,51 +145,50 @@ public:
     explicit Writer(std::string& out) : out_(out) {}
 
     // Writes node at depth; true when it is an element whose children follow, one per line.
-    bool node(pugi::xml_node node, std::size_t depth) {
+    bool node(XmlNode node, std::size_t depth) {
         switch (node.type()) {
-        case pugi::node_element:
+        case XmlNode::Type::Element:
             return element(node, depth);
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
+        case XmlNode::Type::Text:
             if (isBlankText(node.value()))
                 return false;
             indent(depth);
             if (!append<Place::Text>(out_, node.value()))
-                unwritable(std::string("the text of element \"") + node.parent().name() + "\"");
+                unwritable("the text of element \"" + std::string(node.parent().name()) + "\"");
             out_ += '\n';
             return false;
-        case pugi::node_comment:
+        case XmlNode::Type::Comment:
             indent(depth);
             out_ += "<!--";
             if (!append<Place::Raw>(out_, node.value()))
                 unwritable("a comment");
             out_ += "-->\n";
             return false;
-        case pugi::node_pi:
+        case XmlNode::Type::ProcessingInstruction:
             indent(depth);
             out_ += "<?";
             name(node.name());
-            if (*node.value()) {
+            if (!node.value().empty()) {
                 out_ += ' ';
                 if (!append<Place::Raw>(out_, node.value()))
-                    unwritable(std::string("the processing instruction \"") + node.name() + "\"");
+                    unwritable("the processing instruction \"" + std::string(node.name()) + "\"");
             }
             out_ += "?>\n";
             return false;
-        case pugi::node_doctype:
+        case XmlNode::Type::DocumentType:
             indent(depth);
             out_ += "<!DOCTYPE ";
             if (!append<Place::Raw>(out_, node.value()))
                 unwritable("the document type");
             out_ += ">\n";
             return false;
-        default:
-            // The declaration is written anew.
-            return false;
+        case XmlNode::Type::Document:
+            break;
         }
+        return false;
     }
 
-    void endTag(pugi::xml_node element, std::size_t depth) {
+    void endTag(XmlNode element, std::size_t depth) {
         indent(depth);
         out_ += "</";
         name(element.name());
@@ -196,28 +196,28 @@ public:
     }
 
 private:
-    bool element(pugi::xml_node element, std::size_t depth) {
+    bool element(XmlNode element, std::size_t depth) {
         indent(depth);
         out_ += '<';
         name(element.name());
-        for (pugi::xml_attribute attribute : element.attributes()) {
+        for (std::size_t i = 0, count = element.attributeCount(); i < count; ++i) {
             out_ += ' ';
-            name(attribute.name());
+            name(element.attributeName(i));
             out_ += "=\"";
-            if (!append<Place::Attribute>(out_, attribute.value()))
-                unwritable(std::string("the value of attribute \"") + attribute.name() + "\" of element \"" +
-                           element.name() + "\"");
+            if (!append<Place::Attribute>(out_, element.attributeValue(i)))
+                unwritable("the value of attribute \"" + std::string(element.attributeName(i)) + "\" of element \"" +
+                           std::string(element.name()) + "\"");
             out_ += '"';
         }
-        pugi::xml_node first = element.first_child();
+        XmlNode first = element.firstChild();
         if (!first) {
             out_ += "/>\n";
             return false;
         }
-        if (!first.next_sibling() && isText(first)) {
+        if (!first.nextSibling() && first.type() == XmlNode::Type::Text) {
             out_ += '>';
             if (!append<Place::Text>(out_, first.value()))
-                unwritable(std::string("the text of element \"") + element.name() + "\"");
+                unwritable("the text of element \"" + std::string(element.name()) + "\"");
             endTag(element, 0);
             return false;
         }
@@ -225,7 +225,7 @@ private:
         return true;
     }
 
-    void name(const char* name) {
+    void name(std::string_view name) {
         if (!append<Place::Raw>(out_, name))
             unwritable("an element or attribute name");
     }
@@ -270,8 +270,8 @@ std::size_t completeLinesEnd(const std::string& form) {
 
 } // namespace
 
-void formatConfigDocument(const ConfigDocument& dom, const std::function<void(std::string_view)>& sink,
-                          std::size_t pieceSize) {
+void formatXmlDocument(const XmlDocument& dom, const std::function<void(std::string_view)>& sink,
+                       std::size_t pieceSize) {
     std::string form;
     form.reserve(std::min(pieceSize, dom.sourceSize() + dom.sourceSize() / 8) + 256);
     std::string piece;
@@ -290,40 +290,40 @@ void formatConfigDocument(const ConfigDocument& dom, const std::function<void(st
 
     form += "<?xml version=\"1.0\" ?>\n";
     Writer writer(form);
-    const pugi::xml_node document = dom.xml();
+    const XmlNode document = dom.node();
     std::size_t depth = 0;
-    for (pugi::xml_node node = document.first_child(); node;) {
+    for (XmlNode node = document.firstChild(); node;) {
         if (form.size() >= pieceSize)
             pass(false);
         if (writer.node(node, depth)) {
-            node = node.first_child();
+            node = node.firstChild();
             ++depth;
             continue;
         }
-        pugi::xml_node next = node.next_sibling();
+        XmlNode next = node.nextSibling();
         while (!next && node.parent() != document) {
             node = node.parent();
             writer.endTag(node, --depth);
-            next = node.next_sibling();
+            next = node.nextSibling();
         }
         node = next;
     }
     pass(true);
 }
 
-std::string formatConfigDocument(const ConfigDocument& dom) {
+std::string formatXmlDocument(const XmlDocument& dom) {
     std::string out;
     out.reserve(dom.sourceSize() + dom.sourceSize() / 8 + 256);
-    formatConfigDocument(dom, [&out](std::string_view piece) { out += piece; });
+    formatXmlDocument(dom, [&out](std::string_view piece) { out += piece; });
     return out;
 }
 
-void writeConfigDocument(const FileSystem& files, const ConfigDocument& dom, const std::string& path) {
+void writeXmlDocument(const FileSystem& files, const XmlDocument& dom, const std::string& path) {
     try {
         // The form goes to the file in pieces, so that a large document is never held a second time; a
         // character the form cannot carry ends the replacement before it is committed.
         std::unique_ptr<FileReplacement> replacement = files.beginReplacement(path);
-        formatConfigDocument(dom, [&replacement](std::string_view piece) { replacement->write(piece); });
+        formatXmlDocument(dom, [&replacement](std::string_view piece) { replacement->write(piece); });
         replacement->commit();
     } catch (const PlatformError& error) {
         throw OperationError(error.what());

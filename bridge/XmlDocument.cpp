@@ -1,0 +1,580 @@
+#include "bridge/XmlDocument.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <limits>
+#include <memory>
+
+namespace hvdlk {
+
+// ---- The tree ----
+
+XmlDocument::XmlDocument() {
+    nodes_.emplace_back();
+}
+
+XmlNode XmlDocument::root() const {
+    for (XmlNode child = node().firstChild(); child; child = child.nextSibling())
+        if (child.type() == XmlNode::Type::Element)
+            return child;
+    return {};
+}
+
+std::uint32_t XmlDocument::nameId(std::string_view name) {
+    auto found = nameIds_.find(name);
+    if (found != nameIds_.end())
+        return found->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    nameIds_.emplace(names_.back(), id);
+    return id;
+}
+
+XmlDocument::Span XmlDocument::store(std::string_view text) {
+    if (text_.size() + text.size() >= NONE)
+        throw OperationError("the document is too large");
+    Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size())};
+    text_.append(text);
+    return span;
+}
+
+std::uint32_t XmlDocument::addNode(XmlNode::Type type, std::uint32_t parent) {
+    if (nodes_.size() >= NONE)
+        throw OperationError("the document is too large");
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    Node node;
+    node.type = type;
+    node.parent = parent;
+    nodes_.push_back(node);
+    Node& up = nodes_[parent];
+    if (up.lastChild == NONE)
+        up.firstChild = index;
+    else
+        nodes_[up.lastChild].nextSibling = index;
+    up.lastChild = index;
+    return index;
+}
+
+XmlNode::Type XmlNode::type() const {
+    return document_->nodes_[index_].type;
+}
+
+std::string_view XmlNode::name() const {
+    const auto id = document_->nodes_[index_].name;
+    return id == XmlDocument::NONE ? std::string_view() : std::string_view(document_->names_[id]);
+}
+
+std::string_view XmlNode::value() const {
+    return document_->text(document_->nodes_[index_].value);
+}
+
+XmlNode XmlNode::parent() const {
+    const auto i = document_->nodes_[index_].parent;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+XmlNode XmlNode::firstChild() const {
+    const auto i = document_->nodes_[index_].firstChild;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+XmlNode XmlNode::lastChild() const {
+    const auto i = document_->nodes_[index_].lastChild;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+XmlNode XmlNode::nextSibling() const {
+    const auto i = document_->nodes_[index_].nextSibling;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+XmlNode XmlNode::child(std::string_view name) const {
+    for (XmlNode node = firstChild(); node; node = node.nextSibling())
+        if (node.type() == Type::Element && node.name() == name)
+            return node;
+    return {};
+}
+
+std::size_t XmlNode::attributeCount() const {
+    return document_->nodes_[index_].attributeCount;
+}
+
+std::string_view XmlNode::attributeName(std::size_t i) const {
+    return document_->names_[document_->attributes_[document_->nodes_[index_].firstAttribute + i].name];
+}
+
+std::string_view XmlNode::attributeValue(std::size_t i) const {
+    return document_->text(document_->attributes_[document_->nodes_[index_].firstAttribute + i].value);
+}
+
+std::string_view XmlNode::attribute(std::string_view name) const {
+    for (std::size_t i = 0, count = attributeCount(); i < count; ++i)
+        if (attributeName(i) == name)
+            return attributeValue(i);
+    return {};
+}
+
+XmlNode XmlNode::appendElement(std::string_view name) {
+    const std::uint32_t id = document_->nameId(name);
+    const std::uint32_t index = document_->addNode(Type::Element, index_);
+    document_->nodes_[index].name = id;
+    document_->nodes_[index].firstAttribute = static_cast<std::uint32_t>(document_->attributes_.size());
+    return {document_, index};
+}
+
+void XmlNode::appendAttribute(std::string_view name, std::string_view value) {
+    auto& attributes = document_->attributes_;
+    XmlDocument::Node& node = document_->nodes_[index_];
+    // An element's attributes stand together; unless they are the last ones, they move to the end first.
+    if (node.firstAttribute + node.attributeCount != attributes.size()) {
+        const auto first = static_cast<std::uint32_t>(attributes.size());
+        for (std::uint32_t i = 0; i < node.attributeCount; ++i)
+            attributes.push_back(attributes[node.firstAttribute + i]);
+        node.firstAttribute = first;
+    }
+    attributes.push_back({document_->nameId(name), document_->store(value)});
+    ++node.attributeCount;
+}
+
+void XmlNode::removeChild(XmlNode child) {
+    auto& nodes = document_->nodes_;
+    XmlDocument::Node& parent = nodes[index_];
+    std::uint32_t previous = XmlDocument::NONE;
+    for (std::uint32_t i = parent.firstChild; i != child.index_; i = nodes[i].nextSibling) {
+        if (i == XmlDocument::NONE)
+            throw OperationError("the node to remove is not a child of this one");
+        previous = i;
+    }
+    const std::uint32_t next = nodes[child.index_].nextSibling;
+    if (previous == XmlDocument::NONE)
+        parent.firstChild = next;
+    else
+        nodes[previous].nextSibling = next;
+    if (parent.lastChild == child.index_)
+        parent.lastChild = previous;
+    nodes[child.index_].parent = XmlDocument::NONE;
+    nodes[child.index_].nextSibling = XmlDocument::NONE;
+}
+
+// ---- Finding elements ----
+
+namespace {
+
+// The node after node in document order among the descendants of scope, or null after the last.
+XmlNode nextBelow(XmlNode node, XmlNode scope) {
+    if (XmlNode child = node.firstChild())
+        return child;
+    while (!node.nextSibling()) {
+        node = node.parent();
+        if (!node || node == scope)
+            return {};
+    }
+    return node.nextSibling();
+}
+
+} // namespace
+
+XmlNode findFirstElement(XmlNode scope, std::string_view tag) {
+    for (XmlNode node = scope.firstChild(); node; node = nextBelow(node, scope))
+        if (node.type() == XmlNode::Type::Element && node.name() == tag)
+            return node;
+    return {};
+}
+
+std::vector<XmlNode> findElements(XmlNode scope, std::string_view tag) {
+    std::vector<XmlNode> found;
+    for (XmlNode node = scope.firstChild(); node; node = nextBelow(node, scope))
+        if (node.type() == XmlNode::Type::Element && node.name() == tag)
+            found.push_back(node);
+    return found;
+}
+
+// ---- Reading ----
+
+namespace {
+
+// windows-1252 differs from ISO-8859-1 only in 0x80..0x9F; -1 marks the five bytes it leaves undefined.
+constexpr std::array<int, 32> WINDOWS_1252_HIGH = {0x20AC, -1,     0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, -1,     0x017D, -1,
+                                                   -1,     0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, -1,     0x017E, 0x0178};
+
+bool isWindows1252(const XML_Char* name) {
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "windows-1252" || lower == "cp1252" || lower == "x-cp1252";
+}
+
+// The one encoding the parser does not know itself that Windows files come in.
+int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    if (!isWindows1252(name))
+        return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b)
+        info->map[b] = b >= 0x80 && b <= 0x9F ? WINDOWS_1252_HIGH[b - 0x80] : b;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
+}
+
+// CR LF and a lone CR as LF, as the parser reads line ends everywhere else.
+std::string withLineFeeds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r')
+            out += text[i];
+        else if (i + 1 >= text.size() || text[i + 1] != '\n')
+            out += '\n';
+    }
+    return out;
+}
+
+struct ParserFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// Whether the parser reads text as a well-formed document when it is UTF-8, the encoding the written form
+// declares. The parser takes more characters in names from ISO-8859-1 and UTF-16 than from UTF-8, so a name
+// read from such a file may be one the written file could not hold.
+bool readsAsUtf8(const std::string& text) {
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
+    if (!parser)
+        throw std::bad_alloc();
+    return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+}
+
+// What a handler throws for a name or document type the written form cannot carry.
+struct Unwritable {};
+
+} // namespace
+
+// Builds the tree from the parser's events.
+class XmlReader {
+public:
+    XmlReader(XmlDocument& document, WhiteSpace whiteSpace)
+        : document_(document), whiteSpace_(whiteSpace), parser_(XML_ParserCreate(nullptr)) {
+        if (!parser_)
+            throw std::bad_alloc();
+        XML_Parser p = parser_.get();
+        XML_SetUserData(p, this);
+        XML_SetElementHandler(p, &XmlReader::onStart, &XmlReader::onEnd);
+        XML_SetCharacterDataHandler(p, &XmlReader::onText);
+        XML_SetCommentHandler(p, &XmlReader::onComment);
+        XML_SetProcessingInstructionHandler(p, &XmlReader::onInstruction);
+        // The document type is kept as it stands; everything the other handlers leave comes here, and
+        // internal entities are still expanded.
+        XML_SetDefaultHandlerExpand(p, &XmlReader::onOther);
+        XML_SetEndDoctypeDeclHandler(p, &XmlReader::onDoctypeEnd);
+        XML_SetSkippedEntityHandler(p, &XmlReader::onSkippedEntity);
+        // Without a handler, a reference to an external entity would vanish from the text.
+        XML_SetExternalEntityRefHandler(p, &XmlReader::onExternalEntity);
+        XML_SetNotStandaloneHandler(p, &XmlReader::onNotStandalone);
+        XML_SetUnknownEncodingHandler(p, &unknownEncoding, nullptr);
+    }
+
+    void parse(std::string_view bytes) {
+        document_.sourceSize_ = bytes.size();
+        // Room for every node and attribute the text can hold; pages never written are never touched.
+        const auto tags = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<'));
+        document_.nodes_.reserve(2 * tags + 2);
+        document_.attributes_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '=')));
+        document_.text_.reserve(bytes.size());
+        stack_.push_back(0);
+
+        // In pieces, so that the parser never holds a copy of the whole text.
+        constexpr std::size_t PIECE = 256 * 1024;
+        std::size_t at = 0;
+        do {
+            const std::size_t length = std::min(PIECE, bytes.size() - at);
+            const bool last = at + length == bytes.size();
+            if (XML_Parse(parser_.get(), bytes.data() + at, static_cast<int>(length), last) != XML_STATUS_OK)
+                fail();
+            at += length;
+        } while (at < bytes.size());
+    }
+
+private:
+    static XmlReader& self(void* data) { return *static_cast<XmlReader*>(data); }
+
+    [[noreturn]] void fail() {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        XML_Parser p = parser_.get();
+        const XML_Error code = stoppedWith_ != XML_ERROR_NONE ? stoppedWith_ : XML_GetErrorCode(p);
+        const auto line = stoppedWith_ != XML_ERROR_NONE ? stoppedLine_ : XML_GetCurrentLineNumber(p);
+        const auto column = stoppedWith_ != XML_ERROR_NONE ? stoppedColumn_ : XML_GetCurrentColumnNumber(p);
+        const std::string position = ": line " + std::to_string(line) + ", column " + std::to_string(column);
+        // The input ran out before the root element was complete, inside its content or inside a token.
+        const bool endOfInput = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+                                code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+        if (endOfInput && !rootDone_)
+            throw IncompleteDocumentError(XML_ErrorString(XML_ERROR_NO_ELEMENTS) + position);
+        throw OperationError(XML_ErrorString(code) + position);
+    }
+
+    // Stops the parser with an error of its own kind, told at the current event.
+    void stop(XML_Error code) {
+        if (stoppedWith_ != XML_ERROR_NONE || failure_)
+            return;
+        stoppedWith_ = code;
+        stoppedLine_ = XML_GetCurrentLineNumber(parser_.get());
+        stoppedColumn_ = XML_GetCurrentColumnNumber(parser_.get());
+        XML_StopParser(parser_.get(), XML_FALSE);
+    }
+
+    // Runs a handler's work; an exception must not pass through the parser, so it stops the parser instead.
+    template <typename Work> void guarded(Work&& work) {
+        if (stoppedWith_ != XML_ERROR_NONE || failure_)
+            return;
+        try {
+            work();
+        } catch (const Unwritable&) {
+            stop(XML_ERROR_INVALID_TOKEN);
+        } catch (...) {
+            failure_ = std::current_exception();
+            XML_StopParser(parser_.get(), XML_FALSE);
+        }
+    }
+
+    // The id of a name read from the file; the first time it comes, checked to be writable.
+    std::uint32_t nameId(const XML_Char* name) {
+        const auto found = document_.nameIds_.find(name);
+        if (found != document_.nameIds_.end())
+            return found->second;
+        if (!readsAsUtf8("<" + std::string(name) + "/>"))
+            throw Unwritable();
+        return document_.nameId(name);
+    }
+
+    // Ends the text being gathered; a white-space text the written form drops is left out when asked.
+    void closeText() {
+        if (openText_ == XmlDocument::NONE)
+            return;
+        const std::uint32_t text = openText_;
+        openText_ = XmlDocument::NONE;
+        if (whiteSpace_ == WhiteSpace::All)
+            return;
+        auto& nodes = document_.nodes_;
+        XmlDocument::Node& node = nodes[text];
+        if (!isBlank(document_.text(node.value)))
+            return;
+        XmlDocument::Node& parent = nodes[node.parent];
+        if (parent.firstChild == text)
+            return; // may stay the only child; dropped when another comes
+        // The last node and the last text stored: taken back.
+        const std::uint32_t previous = openTextPrevious_;
+        nodes[previous].nextSibling = XmlDocument::NONE;
+        parent.lastChild = previous;
+        document_.text_.resize(node.value.offset);
+        nodes.pop_back();
+    }
+
+    // Before a second child is added: a blank text that stood alone is dropped after all.
+    void beforeChild(std::uint32_t parent) {
+        if (whiteSpace_ == WhiteSpace::All)
+            return;
+        XmlDocument::Node& up = document_.nodes_[parent];
+        if (up.firstChild == XmlDocument::NONE || up.firstChild != up.lastChild)
+            return;
+        const XmlDocument::Node& only = document_.nodes_[up.firstChild];
+        if (only.type == XmlNode::Type::Text && isBlank(document_.text(only.value)))
+            up.firstChild = up.lastChild = XmlDocument::NONE;
+    }
+
+    std::uint32_t addChild(XmlNode::Type type) {
+        closeText();
+        beforeChild(stack_.back());
+        return document_.addNode(type, stack_.back());
+    }
+
+    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+        XmlReader& r = self(data);
+        if (r.notStandalone_ && *attributes && r.tagHasEntityReference()) {
+            r.stop(XML_ERROR_NOT_STANDALONE);
+            return;
+        }
+        r.guarded([&] {
+            XmlDocument& d = r.document_;
+            const std::uint32_t index = r.addChild(XmlNode::Type::Element);
+            const std::uint32_t first = static_cast<std::uint32_t>(d.attributes_.size());
+            std::uint32_t count = 0;
+            for (const XML_Char** a = attributes; *a; a += 2, ++count)
+                d.attributes_.push_back({r.nameId(a[0]), d.store(a[1])});
+            XmlDocument::Node& node = d.nodes_[index];
+            node.name = r.nameId(name);
+            node.firstAttribute = first;
+            node.attributeCount = count;
+            r.stack_.push_back(index);
+        });
+    }
+
+    static void XMLCALL onEnd(void* data, const XML_Char*) {
+        XmlReader& r = self(data);
+        r.guarded([&] {
+            r.closeText();
+            r.stack_.pop_back();
+            if (r.stack_.size() == 1)
+                r.rootDone_ = true;
+        });
+    }
+
+    static void XMLCALL onText(void* data, const XML_Char* s, int length) {
+        XmlReader& r = self(data);
+        r.guarded([&] {
+            XmlDocument& d = r.document_;
+            if (r.openText_ == XmlDocument::NONE) {
+                r.beforeChild(r.stack_.back());
+                r.openTextPrevious_ = d.nodes_[r.stack_.back()].lastChild;
+                r.openText_ = d.addNode(XmlNode::Type::Text, r.stack_.back());
+                d.nodes_[r.openText_].value.offset = static_cast<std::uint32_t>(d.text_.size());
+            }
+            // The open text is always the last one stored, so that its pieces join where they lie.
+            d.nodes_[r.openText_].value.length += d.store(std::string_view(s, static_cast<std::size_t>(length))).length;
+        });
+    }
+
+    static void XMLCALL onComment(void* data, const XML_Char* text) {
+        XmlReader& r = self(data);
+        if (r.insideDoctype_) {
+            XML_DefaultCurrent(r.parser_.get());
+            return;
+        }
+        r.guarded([&] {
+            const std::uint32_t index = r.addChild(XmlNode::Type::Comment);
+            r.document_.nodes_[index].value = r.document_.store(text);
+        });
+    }
+
+    static void XMLCALL onInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+        XmlReader& r = self(data);
+        if (r.insideDoctype_) {
+            XML_DefaultCurrent(r.parser_.get());
+            return;
+        }
+        r.guarded([&] {
+            const std::uint32_t index = r.addChild(XmlNode::Type::ProcessingInstruction);
+            XmlDocument& d = r.document_;
+            d.nodes_[index].name = r.nameId(target);
+            d.nodes_[index].value = d.store(text);
+        });
+    }
+
+    // Markup without a handler of its own: the declaration, white space around the root, CDATA section
+    // boundaries, and every piece of the document type, which is gathered here.
+    static void XMLCALL onOther(void* data, const XML_Char* s, int length) {
+        XmlReader& r = self(data);
+        const std::string_view piece(s, static_cast<std::size_t>(length));
+        r.guarded([&] {
+            if (r.insideDoctype_)
+                r.doctype_.append(piece);
+            else if (r.stack_.size() == 1 && piece == "<!DOCTYPE") {
+                r.insideDoctype_ = true;
+                r.doctype_.clear();
+            }
+        });
+    }
+
+    static void XMLCALL onDoctypeEnd(void* data) {
+        XmlReader& r = self(data);
+        r.guarded([&] {
+            r.insideDoctype_ = false;
+            const std::size_t start = r.doctype_.find_first_not_of(" \t\r\n");
+            const std::string value = withLineFeeds(start == std::string::npos ? "" : r.doctype_.substr(start));
+            if (!readsAsUtf8("<!DOCTYPE " + value + "><r/>"))
+                throw Unwritable();
+            const std::uint32_t index = r.addChild(XmlNode::Type::DocumentType);
+            r.document_.nodes_[index].value = r.document_.store(value);
+        });
+    }
+
+    // A reference to an entity the parser has not read the declaration of (it may stand in an external
+    // part of the document type): its text is unknown, so the document cannot be kept as it is.
+    static void XMLCALL onSkippedEntity(void* data, const XML_Char*, int) {
+        self(data).stop(XML_ERROR_UNDEFINED_ENTITY);
+    }
+
+    // The document has an external part of its document type, which is not read, or a reference to a
+    // parameter entity. A reference in an attribute value to an entity declared nowhere the parser looked
+    // would then vanish from the value without a word, so such references are refused in it.
+    static int XMLCALL onNotStandalone(void* data) {
+        self(data).notStandalone_ = true;
+        return XML_STATUS_OK;
+    }
+
+    // Whether the start tag being reported holds an entity reference other than the five predefined ones,
+    // looked for in the tag's bytes (ASCII characters in any encoding the parser reads; the zero bytes of
+    // UTF-16 are passed over).
+    bool tagHasEntityReference() const {
+        int offset = 0;
+        int size = 0;
+        const char* context = XML_GetInputContext(parser_.get(), &offset, &size);
+        const int count = XML_GetCurrentByteCount(parser_.get());
+        if (!context || count <= 0 || offset + count > size)
+            return false;
+        std::string ascii;
+        for (int i = offset; i < offset + count; ++i)
+            if (context[i] != '\0')
+                ascii += context[i];
+        for (std::size_t at = ascii.find('&'); at != std::string::npos; at = ascii.find('&', at + 1)) {
+            const std::size_t end = ascii.find(';', at);
+            const std::string name = ascii.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            if (name.empty() || name[0] == '#')
+                continue;
+            if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos")
+                return true;
+        }
+        return false;
+    }
+
+    static int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                        const XML_Char*) {
+        return XML_STATUS_ERROR;
+    }
+
+    XmlDocument& document_;
+    WhiteSpace whiteSpace_;
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+    // The open elements, the document node first.
+    std::vector<std::uint32_t> stack_;
+    std::uint32_t openText_ = XmlDocument::NONE;
+    // The sibling before the open text, to which the parent's children go back when the text is dropped.
+    std::uint32_t openTextPrevious_ = XmlDocument::NONE;
+    bool rootDone_ = false;
+    bool insideDoctype_ = false;
+    bool notStandalone_ = false;
+    std::string doctype_;
+    XML_Error stoppedWith_ = XML_ERROR_NONE;
+    XML_Size stoppedLine_ = 0;
+    XML_Size stoppedColumn_ = 0;
+    std::exception_ptr failure_;
+};
+
+XmlDocument parseXmlDocument(std::string_view bytes, WhiteSpace whiteSpace) {
+    XmlDocument document;
+    XmlReader(document, whiteSpace).parse(bytes);
+    return document;
+}
+
+XmlDocument readXmlDocument(const FileSystem& files, const std::string& path, WhiteSpace whiteSpace) {
+    std::string bytes;
+    try {
+        bytes = files.readFile(path);
+    } catch (const PlatformError& error) {
+        if (error.kind() == PlatformError::Kind::NotFound)
+            throw MissingFileError(error.what());
+        throw OperationError(error.what());
+    }
+    return parseXmlDocument(bytes, whiteSpace);
+}
+
+} // namespace hvdlk

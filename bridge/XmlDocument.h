@@ -1,0 +1,173 @@
+#pragma once
+
+// An XML document as the configuration files need it: read with a conforming parser, kept as a compact tree
+// (elements with their attributes in file order, texts including the white space between elements,
+// comments, processing instructions and the document type), changed by a few edits, and written back in
+// one fixed form, so that writing a document the tool has written before gives the same bytes again.
+
+#include "common/OperationError.h"
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace hvdlk {
+
+// The file to read does not exist; the caller may ask for another folder.
+class MissingFileError : public OperationError {
+public:
+    using OperationError::OperationError;
+};
+
+// The text ends before its root element is complete: empty, only a declaration or comments, or cut off
+// while the root is still open. Its text begins "no element found:", followed by where reading stopped.
+class IncompleteDocumentError : public OperationError {
+public:
+    using OperationError::OperationError;
+};
+
+class XmlDocument;
+
+// A handle on one node of a document, valid as long as the document. Texts it hands out point into the
+// document and are valid until the document is next changed.
+class XmlNode {
+public:
+    enum class Type : std::uint8_t { Document, Element, Text, Comment, ProcessingInstruction, DocumentType };
+
+    XmlNode() = default;
+    explicit operator bool() const { return document_ != nullptr; }
+    bool operator==(const XmlNode& other) const { return document_ == other.document_ && index_ == other.index_; }
+    bool operator!=(const XmlNode& other) const { return !(*this == other); }
+
+    Type type() const;
+    // The element's name or the processing instruction's target; empty for other nodes.
+    std::string_view name() const;
+    // The text, the comment, the processing instruction's data, or the document type after "<!DOCTYPE ".
+    std::string_view value() const;
+
+    XmlNode parent() const;
+    XmlNode firstChild() const;
+    XmlNode lastChild() const;
+    XmlNode nextSibling() const;
+    // The first child element named name; null when there is none.
+    XmlNode child(std::string_view name) const;
+
+    std::size_t attributeCount() const;
+    std::string_view attributeName(std::size_t i) const;
+    std::string_view attributeValue(std::size_t i) const;
+    // The value of the attribute named name; empty when there is none.
+    std::string_view attribute(std::string_view name) const;
+
+    // A new element, appended as the last child of this one.
+    XmlNode appendElement(std::string_view name);
+    // Appends an attribute to this element; the caller keeps names unique.
+    void appendAttribute(std::string_view name, std::string_view value);
+    // Takes child, a direct child of this node, out of the tree with everything below it.
+    void removeChild(XmlNode child);
+
+private:
+    friend class XmlDocument;
+    XmlNode(XmlDocument* document, std::uint32_t index) : document_(document), index_(index) {}
+
+    XmlDocument* document_ = nullptr;
+    std::uint32_t index_ = 0;
+};
+
+// Which white-space texts reading keeps.
+enum class WhiteSpace {
+    // Every one.
+    All,
+    // Only those that are an element's one child: the written form drops the others. Such a text does count
+    // once an edit takes away the element's other children, so this is for edits that only add to elements.
+    WhereWritten,
+};
+
+class XmlDocument {
+public:
+    XmlDocument();
+
+    // The document node: the root element and the comments, processing instructions and document type around it.
+    XmlNode node() const { return {self(), 0}; }
+    // The root element; null for a document without one.
+    XmlNode root() const;
+    // Size of the text the document was read from, so that writing can reserve about as much.
+    std::size_t sourceSize() const { return sourceSize_; }
+
+private:
+    friend class XmlNode;
+    friend class XmlReader;
+
+    struct Span {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    struct Node {
+        XmlNode::Type type = XmlNode::Type::Document;
+        std::uint32_t name = NONE;
+        std::uint32_t parent = NONE;
+        std::uint32_t firstChild = NONE;
+        std::uint32_t lastChild = NONE;
+        std::uint32_t nextSibling = NONE;
+        Span value;
+        std::uint32_t firstAttribute = 0;
+        std::uint32_t attributeCount = 0;
+    };
+    struct Attribute {
+        std::uint32_t name;
+        Span value;
+    };
+
+    XmlDocument* self() const { return const_cast<XmlDocument*>(this); }
+    std::uint32_t nameId(std::string_view name);
+    Span store(std::string_view text);
+    std::string_view text(Span span) const { return {text_.data() + span.offset, span.length}; }
+    std::uint32_t addNode(XmlNode::Type type, std::uint32_t parent);
+
+    std::vector<Node> nodes_;
+    std::vector<Attribute> attributes_;
+    // Values of texts, comments and attributes, one after the other.
+    std::string text_;
+    // Names of elements, attributes and processing instruction targets, each kept once.
+    std::deque<std::string> names_;
+    std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    std::size_t sourceSize_ = 0;
+};
+
+// Parses a whole file's bytes, in the encoding its declaration names (UTF-8 when none; UTF-16 by its
+// byte order mark; ISO-8859-1, US-ASCII and windows-1252 as declared). Entities declared in the document
+// are expanded. Throws IncompleteDocumentError or OperationError with the parser's text and position.
+XmlDocument parseXmlDocument(std::string_view bytes, WhiteSpace whiteSpace = WhiteSpace::All);
+
+// Reads and parses the file at path. Throws MissingFileError when the file does not exist, the failures of
+// parseXmlDocument, or OperationError with the platform's text.
+XmlDocument readXmlDocument(const FileSystem& files, const std::string& path, WhiteSpace whiteSpace = WhiteSpace::All);
+
+// The bytes writeXmlDocument writes: the declaration <?xml version="1.0" ?>, tab indentation, lines
+// holding only white space dropped, CR LF line ends. Text and attribute values are pure ASCII, with
+// character references for everything else; element names, comments and processing instructions,
+// which cannot hold references, keep their characters in UTF-8.
+std::string formatXmlDocument(const XmlDocument& document);
+
+// The same bytes handed to sink in pieces of about pieceSize bytes, in order, so that they can go to a file
+// without being held whole.
+void formatXmlDocument(const XmlDocument& document, const std::function<void(std::string_view)>& sink,
+                       std::size_t pieceSize = 1 << 20);
+
+// Replaces the file at path with formatXmlDocument(document), atomically: a failure leaves the old file
+// whole. Throws OperationError with the platform's text, or when the document holds a character that
+// the written form cannot carry (the file is then not touched).
+void writeXmlDocument(const FileSystem& files, const XmlDocument& document, const std::string& path);
+
+// The first element named tag among the descendants of scope in document order, scope itself left out;
+// null when there is none. Names compare exactly, case and any prefix included.
+XmlNode findFirstElement(XmlNode scope, std::string_view tag);
+// Every such element, in document order.
+std::vector<XmlNode> findElements(XmlNode scope, std::string_view tag);
+
+} // namespace hvdlk
