@@ -1,4 +1,4 @@
-# The build of the platform seam and of the modules that need neither Qt, libcurl nor pugixml, with
+# The build of the platform seam and of the modules that need neither Qt, libcurl nor expat, with
 # their tests: a quick way to build and test the Windows backend on its own (the windows-platform preset for
 # Visual Studio); it works as a native build as well. Included from the top-level CMakeLists.txt, which stops
 # after it.

@@ -1,5 +1,5 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the POSIX-thread variant, so that std::thread
-# is there). The libraries built for Windows by scripts/windows-toolchain (Qt, libcurl, pugixml, nlohmann-json)
+# is there). The libraries built for Windows by scripts/windows-toolchain (Qt, libcurl, expat, nlohmann-json)
 # are found through HVDLK_WINDOWS_PREFIXES, a list of their folders; without it only the modules that need
 # none of them can be built (-DHVDLK_PLATFORM_ONLY=ON).
 set(CMAKE_SYSTEM_NAME Windows)
