@@ -1,9 +1,12 @@
 #include "tests/gui/GuiTestSupport.h"
 
+#include "app/MainWindow.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -113,6 +116,32 @@ void chooseMenuItem(QWidget* updateButton, const QString& item) {
         menu->close();
     });
     qobject_cast<QPushButton*>(updateButton)->click();
+}
+
+void typeSite(MainWindow& window, const QString& ip, const QString& port, const QString& user,
+              const QString& password) {
+    QTest::keyClicks(window.ipEntry, ip);
+    window.portE->clear();
+    QTest::keyClicks(window.portE, port);
+    QTest::keyClicks(window.usernameEntry, user);
+    window.passwordEntry->insert(password);
+}
+
+QStringList snackbars(const QWidget& window) {
+    QStringList texts;
+    for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("snackbar"), Qt::FindDirectChildrenOnly))
+        texts.append(label->text());
+    return texts;
+}
+
+ModalScript& answerUserCreation(ModalScript& script, const QString& role, const QString& user,
+                                const QString& password) {
+    return script.then(ModalScript::click(QMessageBox::Yes))
+        .then(ModalScript::type(role))
+        .then(ModalScript::type(user))
+        .then(ModalScript::type(password))
+        .then(ModalScript::type(password))
+        .then(ModalScript::click(QMessageBox::Ok));
 }
 
 bool foldersAreChosenNatively() {

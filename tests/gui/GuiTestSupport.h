@@ -14,6 +14,10 @@
 class QMessageBox;
 class QWidget;
 
+namespace hvdlk {
+class MainWindow;
+}
+
 namespace hvdlk::test {
 
 // Runs action on the next modal widget once it is active (polled from zero-time timers, so it runs
@@ -61,6 +65,15 @@ private:
 
 // Chooses a command from the window's menu of the Update button.
 void chooseMenuItem(QWidget* updateButton, const QString& item);
+
+// The recorder's address, port and administrator typed into the window's fields as a technician types them
+// (the password inserted: key clicks carry only ASCII).
+void typeSite(MainWindow& window, const QString& ip, const QString& port, const QString& user, const QString& password);
+// The texts of the window's snackbars, oldest first.
+QStringList snackbars(const QWidget& window);
+// The Configuration command's dialogs up to and including "User added successfully": the confirmation, the
+// role and user names and the password twice.
+ModalScript& answerUserCreation(ModalScript& script, const QString& role, const QString& user, const QString& password);
 
 // On Windows, Qt shows the system's own folder chooser, which is no Qt widget: these answer it through its
 // window once it is open. Elsewhere there is no such dialog and they are never needed.

@@ -239,39 +239,23 @@ protected:
 
     // Configuration up to the admin panel's question, with the user created on the server.
     ModalScript& configurationUntilThePanel(ModalScript& script) {
-        return script.then(ModalScript::click(QMessageBox::Yes))
-            .then(ModalScript::type(QStringLiteral("Bridge Role")))
-            .then(ModalScript::type(QStringLiteral("bridge")))
-            .then(ModalScript::type(QStringLiteral("bridge-password")))
-            .then(ModalScript::type(QStringLiteral("bridge-password")))
-            .then(ModalScript::click(QMessageBox::Ok));
+        return test::answerUserCreation(script, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
+                                        QStringLiteral("bridge-password"));
     }
 
     void typeSite(const std::string& password = ADMIN_PASSWORD) {
-        QTest::keyClicks(window->ipEntry, QStringLiteral("127.0.0.1"));
-        window->portE->clear();
-        QTest::keyClicks(window->portE, QString::fromStdString(server.port));
-        QTest::keyClicks(window->usernameEntry, QString::fromStdString(ADMIN));
-        window->passwordEntry->insert(QString::fromStdString(password));
+        test::typeSite(*window, QStringLiteral("127.0.0.1"), QString::fromStdString(server.port),
+                       QString::fromStdString(ADMIN), QString::fromStdString(password));
     }
 
-    QStringList snackbars() const {
-        QStringList texts;
-        for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("snackbar"), Qt::FindDirectChildrenOnly))
-            texts.append(label->text());
-        return texts;
-    }
+    QStringList snackbars() const { return test::snackbars(*window); }
 };
 
 TEST_F(WineMachine, ConfigurationThenCleanup) {
     typeSite();
     ModalScript configuration;
-    configuration.then(ModalScript::click(QMessageBox::Yes))
-        .then(ModalScript::type(QStringLiteral("Bridge Role")))
-        .then(ModalScript::type(QStringLiteral("bridge")))
-        .then(ModalScript::type(QStringLiteral("Br!dge&<1>")))
-        .then(ModalScript::type(QStringLiteral("Br!dge&<1>")))
-        .then(ModalScript::click(QMessageBox::Ok))
+    test::answerUserCreation(configuration, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
+                             QStringLiteral("Br!dge&<1>"))
         .then(ModalScript::click(QMessageBox::Ok));
     configuration.start();
     test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
