@@ -29,17 +29,19 @@ struct CurlLibrary {
     decltype(&(curl_multi_strerror)) multi_strerror;
     decltype(&(curl_slist_append)) slist_append;
     decltype(&(curl_slist_free_all)) slist_free_all;
-#if !defined(_WIN32)
     // OpenSSL as libcurl itself uses it, taken from the libraries loaded with it, so that a context curl
-    // hands out is always worked on by the same OpenSSL. ssl_ctx_load_verify_locations is null when curl
-    // was built with another TLS library.
+    // hands out is always worked on by the same OpenSSL. Null where curl uses another TLS library (Schannel
+    // on Windows).
     int (*ssl_ctx_load_verify_locations)(void* context, const char* file, const char* folder);
     void (*openssl_thread_stop)();
-#endif
 };
 
 // The table, with curl_global_init done; loaded once for the whole program. Throws OperationError when
 // libcurl cannot be loaded or initialised, then and on every later call.
 const CurlLibrary& curlLibrary();
+
+// The table of this system's libcurl, filled by the system's own file (posix/ or win32/); throws
+// OperationError when libcurl cannot be loaded.
+CurlLibrary loadCurlLibrary();
 
 } // namespace hvdlk

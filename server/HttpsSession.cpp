@@ -3,11 +3,11 @@
 #include "common/OperationError.h"
 #include "server/Certificate.h"
 #include "server/CurlLibrary.h"
+#include "server/ExtraTrust.h"
 #include "server/PeerCheck.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -97,22 +97,6 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
     return size * count;
 }
 
-#if !defined(_WIN32)
-struct TrustFile {
-    std::string path;
-    int (*load)(void* context, const char* file, const char* folder) = nullptr;
-};
-
-// Adds the certificates of SSL_CERT_FILE to the store curl has already filled from the system bundle.
-CURLcode addTrustFile(CURL*, void* sslContext, void* userdata) {
-    const auto* trust = static_cast<const TrustFile*>(userdata);
-    if (trust->load(sslContext, trust->path.c_str(), nullptr) != 1) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-}
-#endif
-
 class HeaderList {
 public:
     HeaderList(const CurlLibrary& curl, const Headers& headers) : curl_(curl) {
@@ -156,9 +140,7 @@ struct HttpsSession::Impl {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-#if !defined(_WIN32)
-    TrustFile trustFile;
-#endif
+    ExtraTrust extraTrust{curl};
     std::function<void(const Transfer&)> observer;
     // The host the current transfer's server must be trusted for, and why it is not when it is not.
     std::string peerHost;
@@ -177,9 +159,7 @@ struct HttpsSession::Impl {
             throw OperationError(curl.easy_strerror(result));
         }
     }
-    template <typename T> void set(CURLoption option, T value) {
-        set(easy, option, value);
-    }
+    template <typename T> void set(CURLoption option, T value) { set(easy, option, value); }
 
     void configure(const Transfer& transfer, const HeaderList& fields, Outgoing& outgoing, Received& received) {
         curl.easy_reset(easy);
@@ -200,7 +180,7 @@ struct HttpsSession::Impl {
         if (transfer.freshConnection) {
             set(CURLOPT_FRESH_CONNECT, 1L);
         }
-        configureTrust();
+        extraTrust.apply(easy);
         peerHost = hostOf(transfer.url);
         peerFailure.reset();
         set(CURLOPT_PREREQFUNCTION, &Impl::beforeRequest);
@@ -308,26 +288,6 @@ struct HttpsSession::Impl {
                                         verificationFailed);
     }
 
-    // The system store is always trusted. On Linux, SSL_CERT_FILE (the usual OpenSSL variable, which curl
-    // itself ignores once it has a bundle) adds one more trust file; tests and the demo trust their own
-    // authority this way.
-    void configureTrust() {
-#if !defined(_WIN32)
-        const char* file = std::getenv("SSL_CERT_FILE");
-        if (!file || !*file) {
-            return;
-        }
-        trustFile.path = file;
-        trustFile.load = curl.ssl_ctx_load_verify_locations;
-        if (trustFile.load && curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustFile) == CURLE_OK) {
-            set(CURLOPT_SSL_CTX_DATA, &trustFile);
-        } else {
-            // A TLS backend without access to its context: the file replaces the bundle instead.
-            set(CURLOPT_CAINFO, trustFile.path.c_str());
-        }
-#endif
-    }
-
     // Runs the transfer on a multi handle, so that a cancel from another thread wakes the wait at once.
     CURLcode perform(CURLM* multi, CURL* easy) {
         const CURLMcode added = curl.multi_add_handle(multi, easy);
@@ -389,13 +349,12 @@ HttpsSession::~HttpsSession() {
     const CurlLibrary& curl = impl_->curl;
     curl.easy_cleanup(impl_->easy);
     curl.multi_cleanup(impl_->multi);
-#if !defined(_WIN32)
     // OpenSSL keeps random generators for each thread that used TLS, to be freed when the thread ends; for
     // the window's pool threads LeakSanitizer found a thread's pair left behind now and then. The session is
-    // what used them, so it gives them back; the next session on the thread makes new ones.
+    // what used them, so it gives them back; the next session on the thread makes new ones. (Schannel keeps
+    // nothing of the kind: there the function is null.)
     if (curl.openssl_thread_stop)
         curl.openssl_thread_stop();
-#endif
 }
 
 ServerResponse HttpsSession::send(Method method, const std::string& url, const Headers& headers,
