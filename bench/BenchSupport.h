@@ -26,8 +26,8 @@ private:
 };
 
 struct ChildRun {
-    double seconds = 0;  // from just before the start to just after the end was seen
-    std::string output;  // standard output, when captured
+    double seconds = 0; // from just before the start to just after the end was seen
+    std::string output; // standard output, when captured
 };
 
 // Runs a program (looked up in PATH when the name has no "/") with standard input from /dev/null and

@@ -19,7 +19,7 @@ private:
     std::uint64_t state_ = 0x2545F4914F6CDD1Dull;
 };
 
-const char* const SITE_NAMES[] = {"Main entrance", "Loading dock", "Parking level 2", "Zürich Süd",
+const char* const SITE_NAMES[] = {"Main entrance",     "Loading dock",    "Parking level 2", "Zürich Süd",
                                   "Lobby & reception", "Warehouse \"B\"", "Perimeter north", "Kraków office"};
 
 const char* const TIME_ZONES[] = {"W. Europe Standard Time", "GMT Standard Time", "Central European Standard Time",

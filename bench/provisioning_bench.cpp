@@ -82,8 +82,8 @@ public:
     explicit CurlClient(const std::string& headerFile) : headerFile_(headerFile) {}
 
     CurlAnswer send(const std::string& method, const std::string& path, const std::string& body = {}) const {
-        std::vector<std::string> arguments = {"curl", "-sS", "-i",         "--cacert", CERTS + "/ca.pem", "-X",
-                                              method, "-H",  "@" + headerFile_};
+        std::vector<std::string> arguments = {"curl", "-sS",  "-i", "--cacert",       CERTS + "/ca.pem",
+                                              "-X",   method, "-H", "@" + headerFile_};
         if (!body.empty()) {
             arguments.push_back("--data-binary");
             arguments.push_back(body);
@@ -142,8 +142,7 @@ void Provisioning_curl(benchmark::State& state) {
                                                {"password", "bench-user-pw"},
                                                {"bypass_ldap", "True"}}
                                               .dump());
-        const std::string authPath =
-            curl.send("GET", CurlClient::location(user)).body["_links"]["/kelvra/rel/auth"];
+        const std::string authPath = curl.send("GET", CurlClient::location(user)).body["_links"]["/kelvra/rel/auth"];
         curl.send("POST", authPath, Body{{"_type", "Resource.String"}, {"value", roleId}}.dump());
     }
 }

@@ -16,8 +16,12 @@ void runToFirstWindow(benchmark::State& state, const char* program) {
         hvdlk::bench::runChild({program}, false, environment);
 }
 
-void Startup_tool(benchmark::State& state) { runToFirstWindow(state, HVDLK_TOOL_PROGRAM); }
-void Startup_bareWindow(benchmark::State& state) { runToFirstWindow(state, HVDLK_BARE_WINDOW_PROGRAM); }
+void Startup_tool(benchmark::State& state) {
+    runToFirstWindow(state, HVDLK_TOOL_PROGRAM);
+}
+void Startup_bareWindow(benchmark::State& state) {
+    runToFirstWindow(state, HVDLK_BARE_WINDOW_PROGRAM);
+}
 
 } // namespace
 

@@ -7,8 +7,12 @@ namespace hvdlk {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 unsigned hexValue(char c) {
     return isDigit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
 }
@@ -95,7 +99,9 @@ bool isIpv6Address(std::string_view text) {
     return headGroups + tailGroups <= 7;
 }
 
-bool isIpAddress(std::string_view text) { return isIpv4Address(text) || isIpv6Address(text); }
+bool isIpAddress(std::string_view text) {
+    return isIpv4Address(text) || isIpv6Address(text);
+}
 
 bool isHostName(std::string_view text) {
     if (text.empty())

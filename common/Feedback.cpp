@@ -10,7 +10,9 @@ std::string Feedback::withPermissionHint(const std::string& message) {
     return text::contains(message, "403") ? message + PERMISSION_HINT : message;
 }
 
-void Feedback::showSnackbar(const std::string& message) { presentSnackbar(withPermissionHint(message)); }
+void Feedback::showSnackbar(const std::string& message) {
+    presentSnackbar(withPermissionHint(message));
+}
 
 bool Feedback::showError(const std::string& message, bool continueButton, const std::string& title) {
     return runErrorDialog(title, withPermissionHint(message), continueButton);

@@ -14,7 +14,9 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-std::string withBackslashes(std::string path) { return replaceAll(std::move(path), "/", "\\"); }
+std::string withBackslashes(std::string path) {
+    return replaceAll(std::move(path), "/", "\\");
+}
 
 std::size_t characterCount(std::string_view utf8) {
     std::size_t count = 0;

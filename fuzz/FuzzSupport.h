@@ -60,7 +60,8 @@ public:
     };
     std::vector<Call> calls;
 
-    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override {
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    bool captureOutput) override {
         calls.push_back({program, arguments});
         return {0, captureOutput ? output_ : std::string()};
     }

@@ -45,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(hvdlk::utf8::isValid(*parameters), "the parameters are UTF-8");
     require(parameters->find('\0') == std::string::npos, "the parameters hold no NUL");
     const std::string space = " \t\n\r\f\v";
-    require(parameters->empty() ||
-                (space.find(parameters->front()) == std::string::npos &&
-                 space.find(parameters->back()) == std::string::npos),
+    require(parameters->empty() || (space.find(parameters->front()) == std::string::npos &&
+                                    space.find(parameters->back()) == std::string::npos),
             "the parameters are trimmed");
     require(hvdlk::memory::decodeNssmOutput(asNssmPrintsIt(*parameters)) == parameters,
             "the parameters read back the same from nssm's own form");
@@ -60,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (changed) {
         const std::string wanted = "-Xmx" + std::to_string(limit) + "m";
         require(*changed == std::regex_replace(*parameters, OPTION, wanted), "every limit and nothing else changes");
-        require(hvdlk::memory::replaceMemoryLimit(*changed, limit) == changed, "replacing the limit again changes nothing");
+        require(hvdlk::memory::replaceMemoryLimit(*changed, limit) == changed,
+                "replacing the limit again changes nothing");
     }
     return 0;
 }

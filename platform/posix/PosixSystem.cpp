@@ -20,7 +20,9 @@ std::uint64_t PosixSystemInfo::totalPhysicalMemory() const {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-void PosixSystemInfo::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void PosixSystemInfo::sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 namespace {
 

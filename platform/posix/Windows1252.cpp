@@ -60,7 +60,11 @@ std::string Windows1252::fromUtf8(std::string_view utf8) const {
     while (i < utf8.size()) {
         auto lead = static_cast<unsigned char>(utf8[i]);
         char32_t cp = 0;
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > utf8.size())
             throw PlatformError("Invalid UTF-8 at position " + std::to_string(i));
         cp = length == 1 ? lead : lead & (0x7F >> length);

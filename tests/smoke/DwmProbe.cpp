@@ -13,8 +13,8 @@ int main() {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = L"HvdlkDwmProbe";
     ::RegisterClassW(&windowClass);
-    const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 100,
-                                          100, nullptr, nullptr, instance, nullptr);
+    const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                          nullptr, nullptr, instance, nullptr);
     if (!window) {
         std::printf("failed: no window (%lu)\n", ::GetLastError());
         return 1;

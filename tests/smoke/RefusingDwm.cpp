@@ -12,18 +12,28 @@ constexpr HRESULT COMPOSITION_DISABLED = static_cast<HRESULT>(0x80263001L);
 
 extern "C" {
 
-__declspec(dllexport) BOOL WINAPI DwmDefWindowProc(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+__declspec(dllexport) BOOL WINAPI DwmDefWindowProc(HWND, UINT, WPARAM, LPARAM, LRESULT*) {
+    return FALSE;
+}
 
 __declspec(dllexport) HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled) {
     *enabled = FALSE;
     return S_OK;
 }
 
-__declspec(dllexport) HRESULT WINAPI DwmExtendFrameIntoClientArea(HWND, const void*) { return COMPOSITION_DISABLED; }
+__declspec(dllexport) HRESULT WINAPI DwmExtendFrameIntoClientArea(HWND, const void*) {
+    return COMPOSITION_DISABLED;
+}
 
-__declspec(dllexport) HRESULT WINAPI DwmEnableBlurBehindWindow(HWND, const void*) { return COMPOSITION_DISABLED; }
+__declspec(dllexport) HRESULT WINAPI DwmEnableBlurBehindWindow(HWND, const void*) {
+    return COMPOSITION_DISABLED;
+}
 
-__declspec(dllexport) HRESULT WINAPI DwmGetWindowAttribute(HWND, DWORD, PVOID, DWORD) { return E_INVALIDARG; }
+__declspec(dllexport) HRESULT WINAPI DwmGetWindowAttribute(HWND, DWORD, PVOID, DWORD) {
+    return E_INVALIDARG;
+}
 
-__declspec(dllexport) HRESULT WINAPI DwmSetWindowAttribute(HWND, DWORD, LPCVOID, DWORD) { return E_INVALIDARG; }
+__declspec(dllexport) HRESULT WINAPI DwmSetWindowAttribute(HWND, DWORD, LPCVOID, DWORD) {
+    return E_INVALIDARG;
+}
 }

@@ -48,7 +48,9 @@ std::string TempSystemRoot::host(const std::string& windowsPath) const {
     return path;
 }
 
-void TempSystemRoot::makeFolder(const std::string& windowsPath) const { fs::create_directories(host(windowsPath)); }
+void TempSystemRoot::makeFolder(const std::string& windowsPath) const {
+    fs::create_directories(host(windowsPath));
+}
 
 void TempSystemRoot::writeFile(const std::string& windowsPath, const std::string& bytes) const {
     fs::path target = host(windowsPath);

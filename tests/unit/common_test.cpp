@@ -71,8 +71,8 @@ TEST(ValidateLength, CountsCharactersNotBytes) {
         std::size_t length;
         bool accepted;
     } cases[] = {
-        {"", 1, false},        {" ", 1, true},          {"1234567", 8, false},
-        {"12345678", 8, true}, {"äöüäöüä", 8, false},   {"äöüäöüäö", 8, true},
+        {"", 1, false},        {" ", 1, true},        {"1234567", 8, false},
+        {"12345678", 8, true}, {"äöüäöüä", 8, false}, {"äöüäöüäö", 8, true},
     };
     for (const auto& c : cases) {
         ScriptedFeedback feedback;
@@ -104,8 +104,7 @@ TEST(PromptUserForInput, PasswordPromptsMaskAndNameTheirThirdWord) {
     auto answer = feedback.promptUserForInput("Add User", "Re-enter new password:", 8, true);
     EXPECT_EQ(answer, std::optional<std::string>("12345678"));
     EXPECT_EQ(feedback.shown().at(0).kind, Kind::PasswordInput);
-    EXPECT_EQ(feedback.texts(Kind::Error),
-              std::vector<std::string>{"password: must be at least 8 characters long."});
+    EXPECT_EQ(feedback.texts(Kind::Error), std::vector<std::string>{"password: must be at least 8 characters long."});
 }
 
 TEST(PromptUserForInput, CancelOnALaterAttemptStillCancels) {
@@ -138,9 +137,9 @@ TEST(PromptDirectory, ShowsTheNameWithBackslashesInTheSentenceFrame) {
         feedback.answerNo();
         EXPECT_EQ(feedback.promptDirectory(c.name), std::nullopt);
         EXPECT_EQ(feedback.shown(),
-                  (std::vector<Shown>{{Kind::ErrorWithCancel, "Error",
-                                       "The file " + c.shown +
-                                           " was not found. Press OK to manually select the directory."}}));
+                  (std::vector<Shown>{
+                      {Kind::ErrorWithCancel, "Error",
+                       "The file " + c.shown + " was not found. Press OK to manually select the directory."}}));
     }
 }
 
@@ -202,15 +201,33 @@ TEST(AddressChecks, AcceptOnlyIpAddressesAsTyped) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"192.168.0.10", true},   {"0.0.0.0", true},       {"255.255.255.255", true},
-        {"256.1.1.1", false},     {"1.2.3", false},        {"1.2.3.4.5", false},
-        {"01.2.3.4", false},      {" 10.0.0.1", false},    {"10.0.0.1 ", false},
-        {"halvorn.local", false}, {"", false},             {"::1", true},
-        {"::", true},             {"fe80::1", true},       {"2001:db8:0:0:0:0:2:1", true},
-        {"1:2:3:4:5:6:7::", true}, {"::ffff:10.0.0.1", true}, {"1:2:3:4:5:6:1.2.3.4", true},
-        {"1:2:3:4:5:6:7:8:9", false}, {"1:2:3:4:5:6:7", false}, {"1::2::3", false},
-        {":::", false},           {"12345::1", false},     {"fe80::1%eth0", false},
-        {"[::1]", false},         {"::1.2.3", false},      {"g::1", false},
+        {"192.168.0.10", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"256.1.1.1", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"01.2.3.4", false},
+        {" 10.0.0.1", false},
+        {"10.0.0.1 ", false},
+        {"halvorn.local", false},
+        {"", false},
+        {"::1", true},
+        {"::", true},
+        {"fe80::1", true},
+        {"2001:db8:0:0:0:0:2:1", true},
+        {"1:2:3:4:5:6:7::", true},
+        {"::ffff:10.0.0.1", true},
+        {"1:2:3:4:5:6:1.2.3.4", true},
+        {"1:2:3:4:5:6:7:8:9", false},
+        {"1:2:3:4:5:6:7", false},
+        {"1::2::3", false},
+        {":::", false},
+        {"12345::1", false},
+        {"fe80::1%eth0", false},
+        {"[::1]", false},
+        {"::1.2.3", false},
+        {"g::1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isIpAddress(c.text), c.valid) << c.text;
@@ -220,7 +237,7 @@ TEST(AddressChecks, PortsAreDigitsOnlyWithoutARangeLimit) {
     struct Case {
         const char* text;
         bool valid;
-    } cases[] = {{"443", true},   {"0", true},    {"0443", true}, {"99999999999999999999", true},
+    } cases[] = {{"443", true},   {"0", true},     {"0443", true},  {"99999999999999999999", true},
                  {"", false},     {" 443", false}, {"443 ", false}, {"-1", false},
                  {"+443", false}, {"44a", false}};
     for (const auto& c : cases)

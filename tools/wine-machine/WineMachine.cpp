@@ -1,6 +1,7 @@
 // Sets up what the Wine machine needs from Windows itself, through the same interfaces an installer uses:
 //   WineMachine service NAME PROGRAM [ARGUMENT]  registers NAME as a service started with the system, running
-//                                                PROGRAM (replacing one of that name), starts it and waits until it runs
+//                                                PROGRAM (replacing one of that name), starts it and waits until it
+//                                                runs
 //   WineMachine trust FILE                       adds the certificate in FILE (PEM or DER) to the local machine's
 //                                                trusted root certification authorities
 // Exit status 0 on success; otherwise 1 with the reason on standard error.
@@ -63,8 +64,8 @@ int trust(const std::wstring& file) {
         return fail(L"reading " + file);
     // PEM or DER, whichever the file holds.
     DWORD size = 0;
-    if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_ANY, nullptr, &size,
-                                nullptr, nullptr))
+    if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_ANY, nullptr, &size, nullptr,
+                                nullptr))
         return fail(L"decoding " + file);
     std::vector<BYTE> der(size);
     if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_ANY, der.data(), &size,

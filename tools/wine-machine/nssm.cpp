@@ -23,9 +23,9 @@ void writeError(const std::wstring& text) {
 // The text of a Win32 error code.
 std::wstring describe(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
     ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
@@ -58,9 +58,9 @@ int get(const std::wstring& service) {
     std::wstring value(512, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-        const LSTATUS status = ::RegGetValueW(HKEY_LOCAL_MACHINE, parametersKey(service).c_str(), L"AppParameters",
-                                              RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
-                                              value.data(), &size);
+        const LSTATUS status =
+            ::RegGetValueW(HKEY_LOCAL_MACHINE, parametersKey(service).c_str(), L"AppParameters",
+                           RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value.data(), &size);
         if (status == ERROR_MORE_DATA) {
             value.resize(size / sizeof(wchar_t) + 1);
             continue;
@@ -80,8 +80,8 @@ int get(const std::wstring& service) {
 
 int set(const std::wstring& service, const std::wstring& text) {
     HKEY key = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey(service).c_str(), 0, nullptr, 0,
-                                       KEY_SET_VALUE, nullptr, &key, nullptr);
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey(service).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                       nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
         status = ::RegSetValueExW(key, L"AppParameters", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
@@ -147,8 +147,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool parameterCommand = command == L"get" || command == L"set";
     if (parameterCommand && (argc < 4 || std::wstring(argv[3]) != L"AppParameters"))
         return usage();
-    if ((command == L"get" && argc != 4) || (command == L"set" && argc != 5) ||
-        (command == L"restart" && argc != 3) || (!parameterCommand && command != L"restart"))
+    if ((command == L"get" && argc != 4) || (command == L"set" && argc != 5) || (command == L"restart" && argc != 3) ||
+        (!parameterCommand && command != L"restart"))
         return usage();
 
     const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
