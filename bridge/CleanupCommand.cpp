@@ -9,7 +9,7 @@ namespace hvdlk::bridge {
 
 void cleanup(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
-    const FileSystem& files = ctx.platform.files;
+    FileSystem& files = ctx.platform.files;
     feedback.showSnackbar("Cleaning up...");
 
     // Every failure, whichever step meets it, ends the command with one snackbar.

@@ -91,7 +91,7 @@ void applyBridgeSettings(XmlDocument& dom, const std::string& userName, const st
         createConfigItem(storage, item.name, item.type, item.value);
 }
 
-void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
+void addBridgeSettingsToFile(FileSystem& files, const std::string& path, const std::string& userName,
                              const std::string& password, const std::string& host, const std::string& port) {
     XmlDocument dom = readXmlDocument(files, path, WhiteSpace::WhereWritten);
     applyBridgeSettings(dom, userName, password, host, port);

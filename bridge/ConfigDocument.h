@@ -25,7 +25,7 @@ void applyBridgeSettings(XmlDocument& dom, const std::string& userName, const st
 // readXmlDocument, applyBridgeSettings and writeXmlDocument in one, with the same failures. It writes the
 // same bytes with less memory: the tree leaves out the white-space texts that the written form drops
 // whatever else the element holds (this edit only ever adds to the elements it takes children from).
-void addBridgeSettingsToFile(const FileSystem& files, const std::string& path, const std::string& userName,
+void addBridgeSettingsToFile(FileSystem& files, const std::string& path, const std::string& userName,
                              const std::string& password, const std::string& host, const std::string& port);
 
 // Removes the first Hv below the first CmnServ. False, the document unchanged, when there is none.

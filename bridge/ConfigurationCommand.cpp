@@ -157,7 +157,7 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
 void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const std::string& daskelPassword,
                   int& errorflags, std::vector<std::string>& filepaths) {
     Feedback& feedback = ctx.feedback;
-    const FileSystem& files = ctx.platform.files;
+    FileSystem& files = ctx.platform.files;
 
     try {
         if (!closeAdminPanel(ctx, errorflags, filepaths))

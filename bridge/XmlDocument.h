@@ -162,7 +162,7 @@ void formatXmlDocument(const XmlDocument& document, const std::function<void(std
 // Replaces the file at path with formatXmlDocument(document), atomically: a failure leaves the old file
 // whole. Throws OperationError with the platform's text, or when the document holds a character that
 // the written form cannot carry (the file is then not touched).
-void writeXmlDocument(const FileSystem& files, const XmlDocument& document, const std::string& path);
+void writeXmlDocument(FileSystem& files, const XmlDocument& document, const std::string& path);
 
 // The first element named tag among the descendants of scope in document order, scope itself left out;
 // null when there is none. Names compare exactly, case and any prefix included.

@@ -318,7 +318,7 @@ std::string formatXmlDocument(const XmlDocument& dom) {
     return out;
 }
 
-void writeXmlDocument(const FileSystem& files, const XmlDocument& dom, const std::string& path) {
+void writeXmlDocument(FileSystem& files, const XmlDocument& dom, const std::string& path) {
     try {
         // The form goes to the file in pieces, so that a large document is never held a second time; a
         // character the form cannot carry ends the replacement before it is committed.

@@ -42,10 +42,22 @@ public:
                                 PlatformError::Kind::NotFound);
         return found->second;
     }
-    void replaceFile(const std::string& path, std::string_view bytes) const override {
-        auto& self = const_cast<MemoryFiles&>(*this);
-        self.files[path] = std::string(bytes);
-        ++self.replacements;
+    std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) override {
+        class InMemory : public FileReplacement {
+        public:
+            InMemory(MemoryFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+            void write(std::string_view bytes) override { bytes_ += bytes; }
+            void commit() override {
+                files_.files[path_] = bytes_;
+                ++files_.replacements;
+            }
+
+        private:
+            MemoryFiles& files_;
+            std::string path_;
+            std::string bytes_;
+        };
+        return std::make_unique<InMemory>(*this, path);
     }
 };
 

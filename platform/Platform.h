@@ -72,25 +72,15 @@ public:
     // The whole content as bytes. Throws PlatformError (Kind::NotFound for a missing file).
     virtual std::string readFile(const std::string& path) const = 0;
 
-    // Writes bytes to a temporary file beside path and swaps it in only when complete, so that a
-    // failure leaves the old file whole. Throws PlatformError.
-    virtual void replaceFile(const std::string& path, std::string_view bytes) const = 0;
+    // The one way to replace a file: its new content goes, in pieces, to a temporary file beside path, which
+    // commit() swaps in only when complete, so that a failure leaves the old file whole. Throws PlatformError.
+    virtual std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) = 0;
 
-    // replaceFile for content made in pieces, so that large content is never held whole. Throws PlatformError.
-    // This form holds the pieces until commit(); the backends write them to the temporary file at once.
-    virtual std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) const {
-        class Buffered : public FileReplacement {
-        public:
-            Buffered(const FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
-            void write(std::string_view bytes) override { bytes_ += bytes; }
-            void commit() override { files_.replaceFile(path_, bytes_); }
-
-        private:
-            const FileSystem& files_;
-            std::string path_;
-            std::string bytes_;
-        };
-        return std::make_unique<Buffered>(*this, path);
+    // beginReplacement with the whole content in one piece.
+    void replaceFile(const std::string& path, std::string_view bytes) {
+        const std::unique_ptr<FileReplacement> replacement = beginReplacement(path);
+        replacement->write(bytes);
+        replacement->commit();
     }
 };
 

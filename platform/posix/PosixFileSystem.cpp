@@ -306,14 +306,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<FileReplacement> PosixFileSystem::beginReplacement(const std::string& path) const {
+std::unique_ptr<FileReplacement> PosixFileSystem::beginReplacement(const std::string& path) {
     return std::make_unique<PosixFileReplacement>(path);
-}
-
-void PosixFileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
-    PosixFileReplacement replacement(path);
-    replacement.write(bytes);
-    replacement.commit();
 }
 
 } // namespace hvdlk::posix

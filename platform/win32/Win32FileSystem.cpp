@@ -276,14 +276,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<FileReplacement> Win32FileSystem::beginReplacement(const std::string& path) const {
+std::unique_ptr<FileReplacement> Win32FileSystem::beginReplacement(const std::string& path) {
     return std::make_unique<Win32FileReplacement>(path);
-}
-
-void Win32FileSystem::replaceFile(const std::string& path, std::string_view bytes) const {
-    Win32FileReplacement replacement(path);
-    replacement.write(bytes);
-    replacement.commit();
 }
 
 } // namespace hvdlk::win32

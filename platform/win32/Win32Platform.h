@@ -18,8 +18,7 @@ public:
     std::vector<std::string> listFolder(const std::string& path) const override;
     void walk(const std::string& root, const std::function<bool(const FolderEntries&)>& visit) const override;
     std::string readFile(const std::string& path) const override;
-    void replaceFile(const std::string& path, std::string_view bytes) const override;
-    std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) const override;
+    std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) override;
 };
 
 class Win32Processes : public Processes {
