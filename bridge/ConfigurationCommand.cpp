@@ -30,8 +30,7 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
         return true;
     if (!ctx.feedback.confirmAction("Close VmsAdminPanel.exe", "VmsAdminPanel.exe is currently running. Do you "
                                                                "want to close it to apply the changes?")) {
-        ctx.feedback.showSnackbar("Operation cancelled by user.");
-        ctx.feedback.showError("Operation cancelled by user.");
+        ctx.feedback.showFailure("Operation cancelled by user.");
         ++errorflags;
         filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return false;
@@ -60,16 +59,8 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     std::vector<std::string> filepaths;
     Feedback& feedback = ctx.feedback;
 
-    if (!isDigitsOnly(ctx.site.port)) {
-        const std::string message = "Invalid port number: " + ctx.site.port + " The entry must be an integer value.";
-        feedback.showSnackbar(message);
-        feedback.showError(message);
-        return;
-    }
-    if (!isIpAddress(ctx.site.ip)) {
-        const std::string message = "The IP address is invalid or malformed:" + ctx.site.ip;
-        feedback.showSnackbar(message);
-        feedback.showError(message);
+    if (const auto refusal = siteRefusal(ctx.site.ip, ctx.site.port, false)) {
+        feedback.showFailure(*refusal);
         return;
     }
     if (!feedback.confirmAction("Add Daskel User Confirmation",
@@ -164,9 +155,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             return;
     } catch (const std::exception& error) {
         // The processes could not be listed or held: told like any other failure of the update.
-        const std::string message = "An error occurred: " + text::withBackslashes(error.what());
-        feedback.showSnackbar(message);
-        feedback.showError(message);
+        feedback.showFailure("An error occurred: " + text::withBackslashes(error.what()));
         ++errorflags;
         filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return;
@@ -182,8 +171,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
         auto fail = [&](const std::string& message) {
-            feedback.showSnackbar(message);
-            feedback.showError(message);
+            feedback.showFailure(message);
             ++errorflags;
             filepaths.push_back(path);
         };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,9 @@ bool isDigitsOnly(std::string_view text);
 bool isHostName(std::string_view text);
 // The bytes of an address that isIpAddress accepts: 4 for IPv4, 16 for IPv6 (in network order).
 std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text);
+
+// Why the address and port fields cannot name a server, in the words the window shows (the port is judged
+// first): an address must be an IP address, or with hostNames also a host name. Nothing when both will do.
+std::optional<std::string> siteRefusal(const std::string& ip, const std::string& port, bool hostNames);
 
 } // namespace hvdlk

@@ -10,6 +10,11 @@ std::string Feedback::withPermissionHint(const std::string& message) {
     return text::contains(message, "403") ? message + PERMISSION_HINT : message;
 }
 
+void Feedback::showFailure(const std::string& message) {
+    showSnackbar(message);
+    showError(message);
+}
+
 void Feedback::showSnackbar(const std::string& message) {
     presentSnackbar(withPermissionHint(message));
 }

@@ -16,6 +16,8 @@ public:
     virtual ~Feedback() = default;
 
     void showSnackbar(const std::string& message);
+    // How a command reports a failure: the snackbar, then the error dialog, with the same text.
+    void showFailure(const std::string& message);
     // True for OK, false for Cancel (only offered when continueButton is set).
     bool showError(const std::string& message, bool continueButton = false, const std::string& title = "Error");
     bool showSuccess(const std::string& message, const std::string& title = "Success");

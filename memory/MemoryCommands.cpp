@@ -47,9 +47,7 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
             feedback.showError(message);
     } catch (const std::exception& e) {
         if (throwError) {
-            const std::string text = std::string("An error occurred while updating memory usage: ") + e.what();
-            feedback.showSnackbar(text);
-            feedback.showError(text);
+            feedback.showFailure(std::string("An error occurred while updating memory usage: ") + e.what());
         }
     }
     return std::nullopt;

@@ -15,25 +15,15 @@ namespace hvdlk::storage {
 
 namespace {
 
-// The failure shown in the snackbar and then in the error dialog.
-void showFailure(Feedback& feedback, const std::string& text) {
-    feedback.showSnackbar(text);
-    feedback.showError(text);
-}
-
 // The address and port fields go into the URL that carries the administrator's credentials as typed, so
 // they must be a host and a port and nothing more: "1@127.0.0.1:8443" as a port would send them elsewhere.
 // Refused with the Configuration command's wording; false when refused.
 bool siteUsable(Feedback& feedback, const SiteInfo& site) {
-    std::string refusal;
-    if (!isDigitsOnly(site.port))
-        refusal = "Invalid port number: " + site.port + " The entry must be an integer value.";
-    else if (!isIpAddress(site.ip) && !isHostName(site.ip))
-        refusal = "The IP address is invalid or malformed:" + site.ip;
-    if (refusal.empty())
-        return true;
-    showFailure(feedback, refusal);
-    return false;
+    if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
+        feedback.showFailure(*refusal);
+        return false;
+    }
+    return true;
 }
 
 // The folder a search found, or the one the user picks after being told what is missing.
@@ -59,7 +49,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
         ConnectionUtil::removeRecordingRuleResponses(ctx.site.ip, ctx.site.port,
                                                      ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
     } catch (const std::exception& e) {
-        showFailure(feedback, std::string("An error occurred while removing rule based recordings: ") + e.what());
+        feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
         return;
     }
 
@@ -78,7 +68,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
         }
         adjustStorageTargetSizeTask(ctx.platform, *dataStoreFolder);
     } catch (const std::exception& e) {
-        showFailure(feedback, std::string("An error occurred: ") + e.what());
+        feedback.showFailure(std::string("An error occurred: ") + e.what());
         return;
     }
     feedback.showSnackbar("Storage target size updated. Rule based recording was removed from Halvorn.");
