@@ -1,5 +1,7 @@
 #include "bridge/XmlDocument.h"
 
+#include "platform/Windows1252.h"
+
 #include <expat.h>
 
 #include <algorithm>
@@ -197,12 +199,6 @@ std::vector<XmlNode> findElements(XmlNode scope, std::string_view tag) {
 
 namespace {
 
-// windows-1252 differs from ISO-8859-1 only in 0x80..0x9F; -1 marks the five bytes it leaves undefined.
-constexpr std::array<int, 32> WINDOWS_1252_HIGH = {0x20AC, -1,     0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, -1,     0x017D, -1,
-                                                   -1,     0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, -1,     0x017E, 0x0178};
-
 bool isWindows1252(const XML_Char* name) {
     std::string lower(name);
     for (char& c : lower)
@@ -215,7 +211,10 @@ int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     if (!isWindows1252(name))
         return XML_STATUS_ERROR;
     for (int b = 0; b < 256; ++b)
-        info->map[b] = b >= 0x80 && b <= 0x9F ? WINDOWS_1252_HIGH[b - 0x80] : b;
+        // -1 tells the parser a byte is not in the encoding.
+        info->map[b] = b < 0x80 || b > 0x9F          ? b
+                       : WINDOWS_1252_HIGH[b - 0x80] ? static_cast<int>(WINDOWS_1252_HIGH[b - 0x80])
+                                                     : -1;
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;

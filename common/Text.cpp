@@ -26,6 +26,14 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
+std::string trim(std::string_view text) {
+    const char* const space = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
 std::vector<std::string> words(std::string_view text) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     std::vector<std::string> result;

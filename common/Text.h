@@ -15,6 +15,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 std::string withBackslashes(std::string path);
 // Number of Unicode characters (code points) in a UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
+// The text without white space (blank, tab, line ends, form feed, vertical tab) at either end.
+std::string trim(std::string_view text);
 // Words separated by runs of white space.
 std::vector<std::string> words(std::string_view text);
 // A folder joined with a name by "\", unless the folder already ends in a separator.

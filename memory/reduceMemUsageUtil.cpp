@@ -63,14 +63,6 @@ std::string withoutNuls(std::string_view text) {
     return out;
 }
 
-std::string trimWhiteSpace(const std::string& text) {
-    const char* const space = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 bool usable(ServiceState state) {
     return state == ServiceState::Stopped || state == ServiceState::Running;
 }
@@ -115,7 +107,7 @@ std::optional<std::string> decodeNssmOutput(std::string_view bytes) {
     }
     if (!text)
         return std::nullopt;
-    return trimWhiteSpace(withoutNuls(*text));
+    return text::trim(withoutNuls(*text));
 }
 
 std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number) {

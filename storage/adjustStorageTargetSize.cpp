@@ -80,14 +80,6 @@ std::string replaceTargetSizes(const std::string& line, const std::string& size)
     return out;
 }
 
-std::string trimWhiteSpace(std::string_view text) {
-    const char* const space = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
 } // namespace
 
 void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneConfigDirectory) {
@@ -189,7 +181,7 @@ std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driv
     if (colon == std::string::npos)
         throw OperationError(failure + " has no total size after a \":\" on its second line.");
     const std::size_t nextColon = line.find(':', colon + 1);
-    const std::string value = trimWhiteSpace(std::string_view(line).substr(
+    const std::string value = text::trim(std::string_view(line).substr(
         colon + 1, nextColon == std::string::npos ? std::string::npos : nextColon - colon - 1));
     const std::size_t blank = value.find(' ');
     std::string number = value.substr(0, blank);

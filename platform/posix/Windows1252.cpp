@@ -1,3 +1,4 @@
+#include "platform/Windows1252.h"
 #include "platform/posix/PosixPlatform.h"
 
 #include <cstdio>
@@ -5,13 +6,6 @@
 namespace hvdlk::posix {
 
 namespace {
-
-// Code points of the bytes 0x80 to 0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char32_t HIGH_CONTROLS[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -43,7 +37,7 @@ std::string Windows1252::toUtf8(std::string_view ansi) const {
             out += static_cast<char>(byte);
         } else if (byte >= 0xA0) {
             appendUtf8(out, byte);
-        } else if (char32_t cp = HIGH_CONTROLS[byte - 0x80]) {
+        } else if (char32_t cp = WINDOWS_1252_HIGH[byte - 0x80]) {
             appendUtf8(out, cp);
         } else {
             throw PlatformError("No mapping for the byte 0x" + hex(byte) + " at position " + std::to_string(i) +
@@ -79,7 +73,7 @@ std::string Windows1252::fromUtf8(std::string_view utf8) const {
         } else {
             bool found = false;
             for (unsigned k = 0; k < 32 && !found; ++k) {
-                if (HIGH_CONTROLS[k] == cp) {
+                if (WINDOWS_1252_HIGH[k] == cp) {
                     out += static_cast<char>(0x80 + k);
                     found = true;
                 }

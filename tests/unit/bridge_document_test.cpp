@@ -1,5 +1,6 @@
 #include "bridge/ConfigDocument.h"
 #include "platform/posix/PosixPlatform.h"
+#include "tests/support/Failure.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempSystemRoot.h"
 
@@ -14,6 +15,8 @@ namespace hvdlk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::failureOf;
+using test::NO_FAILURE;
 using test::TempSystemRoot;
 
 const std::string CONFIG_PATH = "C:\\Program Files\\Morvane\\Daskel\\VmsDaemonConfig.cfg";
@@ -64,15 +67,6 @@ std::string outline(XmlNode node) {
             out += name;
     }
     return out;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OperationError& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class DocumentFiles : public ::testing::Test {
@@ -647,7 +641,7 @@ TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
         failure = failureOf([&] { writeXmlDocument(files, dom, CONFIG_PATH); });
     }
 
-    EXPECT_NE(failure, "(no failure)");
+    EXPECT_NE(failure, NO_FAILURE);
     EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
     fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

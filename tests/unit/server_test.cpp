@@ -1,5 +1,6 @@
 #include "server/Certificate.h"
 #include "server/ConnectionUtil.h"
+#include "tests/support/Failure.h"
 #include "tests/support/StandinFixture.h"
 
 #include "HalvornStandin.h"
@@ -27,6 +28,8 @@ namespace CU = ConnectionUtil;
 using standin::HalvornStandin;
 using standin::RecordedRequest;
 using standin::RoleIdForm;
+using test::failureOf;
+using test::NO_FAILURE;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -36,18 +39,6 @@ const std::string ADMIN_PASSWORD = test::STANDIN_ADMIN_PASSWORD;
 // Base64 of the UTF-8 bytes above, worked out independently of the code under test.
 const std::string ADMIN_B64 = "YWRtaW4=";
 const std::string ADMIN_PASSWORD_B64 = "cMOkc3N3w7ZyZDox";
-
-const std::string NO_FAILURE = "<no failure>";
-
-// The failure text of `action`, or NO_FAILURE.
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OperationError& error) {
-        return error.what();
-    }
-    return NO_FAILURE;
-}
 
 ServerResponse answer(int status, std::string body, Headers headers = {}) {
     return ServerResponse{status, std::move(headers), std::move(body)};

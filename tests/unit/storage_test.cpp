@@ -3,6 +3,7 @@
 
 #include "common/OperationError.h"
 #include "server/ConnectionUtil.h"
+#include "tests/support/Failure.h"
 #include "tests/support/ScriptedFeedback.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/unit/SimulatedMachine.h"
@@ -24,23 +25,14 @@ namespace {
 
 using storage::FSUTIL_PATH;
 using test::asShown;
+using test::failureOf;
+using test::NO_FAILURE;
 using test::ScriptedFeedback;
 using test::Shown;
 using test::SimulatedMachine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Kind = Shown::Kind;
-
-const std::string NO_FAILURE = "<no failure>";
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return NO_FAILURE;
-}
 
 // What "fsutil volume diskfree" prints on an English system, with the given total.
 std::string fsutilOutput(const std::string& total) {
