@@ -1,5 +1,6 @@
 #include "server/PeerCheck.h"
 
+#include "platform/win32/WideText.h"
 #include "server/Certificate.h"
 
 #include <windows.h>
@@ -23,16 +24,6 @@ struct ChainFree {
     void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
 };
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The subject as certificate viewers write it: "CN=recorder.example, O=...".
 std::string subjectOf(const CERT_CONTEXT* certificate) {
     CERT_NAME_BLOB* name = &certificate->pCertInfo->Subject;
@@ -42,7 +33,7 @@ std::string subjectOf(const CERT_CONTEXT* certificate) {
     std::wstring text(length, L'\0');
     ::CertNameToStrW(X509_ASN_ENCODING, name, CERT_X500_NAME_STR, text.data(), length);
     text.resize(length - 1);
-    return utf8(text);
+    return win32::toUtf8(text);
 }
 
 // Whether the certificate chains to a root this machine trusts, for server authentication, and is valid now.

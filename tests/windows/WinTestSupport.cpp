@@ -140,4 +140,58 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+namespace {
+
+constexpr DWORD PANEL_PATIENCE_MS = 30000; // a bound on waits for the panel, never reached when it works
+
+Handle makeEvent(std::wstring& name) {
+    static std::atomic<unsigned> counter{0};
+    name = L"Local\\hvdlk-panel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    return Handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+} // namespace
+
+AdminPanel::AdminPanel(bool staysOpen) {
+    std::wstring readyName, closeName;
+    Handle ready = makeEvent(readyName);
+    const std::wstring program = toWide(besideTest("VmsAdminPanel.exe"));
+    std::wstring commandLine = L"\"" + program + L"\" " + readyName;
+    if (staysOpen) {
+        closeSeen = makeEvent(closeName);
+        commandLine += L" " + closeName;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &started))
+        throw std::runtime_error("VmsAdminPanel.exe did not start: " + std::to_string(::GetLastError()));
+    process = Handle(started.hProcess);
+    ::CloseHandle(started.hThread);
+    pid = started.dwProcessId;
+    HANDLE either[] = {ready.get(), process.get()};
+    if (::WaitForMultipleObjects(2, either, FALSE, PANEL_PATIENCE_MS) != WAIT_OBJECT_0)
+        throw std::runtime_error("VmsAdminPanel.exe did not show its window");
+}
+
+AdminPanel::~AdminPanel() {
+    if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
+        ::TerminateProcess(process.get(), 9);
+}
+
+bool AdminPanel::endsWithin(unsigned long milliseconds) const {
+    return ::WaitForSingleObject(process.get(), milliseconds) == WAIT_OBJECT_0;
+}
+
+bool AdminPanel::askedToClose() const {
+    return closeSeen && ::WaitForSingleObject(closeSeen.get(), 0) == WAIT_OBJECT_0;
+}
+
+unsigned long AdminPanel::exitCode() const {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
 } // namespace hvdlk::win32::test

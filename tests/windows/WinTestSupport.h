@@ -3,6 +3,9 @@
 // Helpers of the Windows backend's tests: the helper programs built beside the test program, and
 // temporary folders made and removed through the Win32 API.
 
+#include "platform/win32/Handle.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +42,25 @@ std::string readFile(const std::string& path);
 void copyFile(const std::string& from, const std::string& to);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> namesIn(const std::string& folder);
+
+// A running VmsAdminPanel.exe (the helper program built beside the tests) whose window is shown; throws when
+// it does not start or show its window. One that stays open ignores a request to close and sets closeSeen
+// instead. Ended by force at the end if it still runs.
+class AdminPanel {
+public:
+    explicit AdminPanel(bool staysOpen);
+    ~AdminPanel();
+    AdminPanel(const AdminPanel&) = delete;
+    AdminPanel& operator=(const AdminPanel&) = delete;
+
+    bool endsWithin(unsigned long milliseconds) const;
+    bool askedToClose() const;
+    unsigned long exitCode() const;
+
+    // Held open for the whole test, so that the process id is not reused.
+    Handle process;
+    Handle closeSeen;
+    std::uint64_t pid = 0;
+};
 
 } // namespace hvdlk::win32::test

@@ -3,13 +3,12 @@
 
 #include "common/OperationError.h"
 #include "server/HttpsSession.h"
+#include "tests/windows/WinTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 namespace hvdlk {
@@ -18,24 +17,16 @@ namespace {
 const std::string STATE = HVDLK_STANDIN_STATE;
 
 std::string port(const std::string& name) {
-    std::ifstream file(STATE + "/ports");
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string key, value;
-        if (fields >> key >> value && key == name)
-            return value;
-    }
-    ADD_FAILURE() << "no stand-in " << name << " in " << STATE << "/ports";
-    return "0";
+    std::ifstream file(STATE + "/" + name + ".port");
+    std::string port;
+    if (!std::getline(file, port))
+        ADD_FAILURE() << "no port of the stand-in " << name << " in " << STATE;
+    return port;
 }
 
 // What the stand-in logged: a line for every request that reached it.
 std::string requestsSeenBy(const std::string& name) {
-    std::ifstream file(STATE + "/" + name + ".out");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return win32::test::readFile(STATE + "/" + name + ".out");
 }
 
 TEST(SchannelTrust, ARecorderWhoseAuthorityTheMachineTrustsIsReachedAtEitherLoopbackAddress) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <windows.h>
 
 namespace hvdlk::win32 {
@@ -15,54 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr DWORD patience = 30000; // a bound on waits for another process, never reached when it works
 
-Handle makeEvent(std::wstring& name) {
-    static std::atomic<unsigned> counter{0};
-    name = L"Local\\hvdlk-panel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    return Handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-}
-
-// A running VmsAdminPanel.exe whose window is shown. One that stays open ignores a request to close
-// and sets closeSeen instead.
-class Panel {
-public:
-    explicit Panel(bool staysOpen) {
-        std::wstring readyName, closeName;
-        Handle ready = makeEvent(readyName);
-        std::wstring commandLine = L"\"" + toWide(test::besideTest("VmsAdminPanel.exe")) + L"\" " + readyName;
-        if (staysOpen) {
-            closeSeen = makeEvent(closeName);
-            commandLine += L" " + closeName;
-        }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (!::CreateProcessW(toWide(test::besideTest("VmsAdminPanel.exe")).c_str(), commandLine.data(), nullptr,
-                              nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-            throw std::runtime_error("VmsAdminPanel.exe did not start: " + std::to_string(::GetLastError()));
-        process = Handle(started.hProcess);
-        ::CloseHandle(started.hThread);
-        pid = started.dwProcessId;
-        HANDLE either[] = {ready.get(), process.get()};
-        if (::WaitForMultipleObjects(2, either, FALSE, patience) != WAIT_OBJECT_0)
-            throw std::runtime_error("VmsAdminPanel.exe did not show its window");
-    }
-    ~Panel() {
-        if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0)
-            ::TerminateProcess(process.get(), 9);
-    }
-
-    DWORD exitCode() const {
-        DWORD code = 0;
-        ::GetExitCodeProcess(process.get(), &code);
-        return code;
-    }
-
-    // Held open for the whole test, so that the process id is not reused.
-    Handle process;
-    Handle closeSeen;
-    std::uint64_t pid = 0;
-};
-
 bool listed(const std::vector<ProcessInfo>& processes, std::uint64_t pid, const std::string& name) {
     for (const auto& process : processes)
         if (process.pid == pid && process.name == name)
@@ -70,12 +21,12 @@ bool listed(const std::vector<ProcessInfo>& processes, std::uint64_t pid, const 
     return false;
 }
 
-ProcessInfo panelInfo(const Panel& panel) {
+ProcessInfo panelInfo(const test::AdminPanel& panel) {
     return {panel.pid, "VmsAdminPanel.exe"};
 }
 
 TEST(Win32Processes, APanelIsFoundByNameHeldAndEndsWhenAsked) {
-    Panel panel(false);
+    test::AdminPanel panel(false);
     Win32Processes processes;
     const auto running = processes.list();
     EXPECT_TRUE(listed(running, panel.pid, "VmsAdminPanel.exe"));
@@ -90,7 +41,7 @@ TEST(Win32Processes, APanelIsFoundByNameHeldAndEndsWhenAsked) {
 }
 
 TEST(Win32Processes, APanelThatStaysOpenIsEndedByForce) {
-    Panel panel(true);
+    test::AdminPanel panel(true);
     Win32Processes processes;
     const std::unique_ptr<HeldProcess> held = processes.open(panelInfo(panel));
     ASSERT_TRUE(held);
@@ -105,7 +56,7 @@ TEST(Win32Processes, APanelThatStaysOpenIsEndedByForce) {
 }
 
 TEST(Win32Processes, AHeldProcessThatHasEndedIsQuietAndNoLongerOpened) {
-    Panel panel(true);
+    test::AdminPanel panel(true);
     Win32Processes processes;
     const std::unique_ptr<HeldProcess> held = processes.open(panelInfo(panel));
     ASSERT_TRUE(held);
@@ -124,7 +75,7 @@ TEST(Win32Processes, AHeldProcessThatHasEndedIsQuietAndNoLongerOpened) {
 }
 
 TEST(Win32Processes, OnlyTheProgramListedUnderTheIdIsHeld) {
-    Panel panel(false);
+    test::AdminPanel panel(false);
     Win32Processes processes;
     // Another program under that id: what runs there is not what was listed.
     EXPECT_EQ(processes.open({panel.pid, "notepad.exe"}), nullptr);

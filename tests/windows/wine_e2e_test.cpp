@@ -7,6 +7,7 @@
 #include "common/OperationError.h"
 #include "server/HttpsSession.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/windows/WinTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,8 +23,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace hvdlk {
 namespace {
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 using test::ModalScript;
 
 const std::string STATE = HVDLK_STANDIN_STATE;
-const fs::path DEMO_FILES = fs::u8path(HVDLK_DEMO_FILES);
+const std::string DEMO_FILES = HVDLK_DEMO_FILES;
 const std::string SERVICE = "Halvorn Pro Server";
 const std::string CONFIG = "C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg";
 const std::string LOGGER = "C:\\ProgramData\\Morvane\\DaemonLogger.xml";
@@ -40,20 +39,11 @@ const std::string STARTS = "C:\\ProgramData\\Kelvra\\ProServer\\service\\starts.
 const std::string ADMIN = "admin";
 const std::string ADMIN_PASSWORD = "x";
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using win32::test::readFile;
+using win32::test::writeFile;
 
 std::string firstLine(const std::string& file) {
-    std::string text = readText(fs::u8path(STATE + "/" + file));
+    std::string text = readFile(STATE + "/" + file);
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
@@ -84,16 +74,6 @@ private:
 SC_HANDLE openService(SC_HANDLE manager) {
     return ::OpenServiceW(manager, QString::fromStdString(SERVICE).toStdWString().c_str(),
                           SERVICE_QUERY_STATUS | SERVICE_START);
-}
-
-DWORD serviceState() {
-    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service = openService(manager);
-    SERVICE_STATUS status{};
-    ::QueryServiceStatus(service, &status);
-    ::CloseServiceHandle(service);
-    ::CloseServiceHandle(manager);
-    return status.dwCurrentState;
 }
 
 // Starts the recorder service unless it runs, and waits until it does.
@@ -145,60 +125,9 @@ std::string volumeFile(char drive, const std::string& targetSize) {
            "</TargetSize>\r\n  <ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n";
 }
 
-fs::path volumePath(char drive) {
-    return fs::u8path(std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig");
+std::string volumePath(char drive) {
+    return std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig";
 }
-
-// The Daskel admin panel (tests/windows/VmsAdminPanel.cpp): a program named VmsAdminPanel.exe with a visible
-// window, which closes on WM_CLOSE, or, told to, notes the request and stays open.
-class AdminPanel {
-public:
-    enum class OnClose { Close, Ignore };
-
-    explicit AdminPanel(OnClose onClose) {
-        static int count = 0;
-        const std::wstring stem =
-            L"HvdlkAdminPanel" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
-        ready_ = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-ready").c_str());
-        closeSeen_ = ::CreateEventW(nullptr, TRUE, FALSE, (stem + L"-close").c_str());
-        std::wstring commandLine =
-            L"\"" + QString::fromUtf8(HVDLK_ADMIN_PANEL).toStdWString() + L"\" " + stem + L"-ready";
-        if (onClose == OnClose::Ignore)
-            commandLine += L" " + stem + L"-close";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &started)) {
-            process_ = started.hProcess;
-            ::CloseHandle(started.hThread);
-        }
-    }
-    ~AdminPanel() {
-        if (process_ && running())
-            ::TerminateProcess(process_, 0);
-        for (HANDLE handle : {process_, ready_, closeSeen_})
-            if (handle)
-                ::CloseHandle(handle);
-    }
-    AdminPanel(const AdminPanel&) = delete;
-    AdminPanel& operator=(const AdminPanel&) = delete;
-
-    bool shown() const { return process_ && ::WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0; }
-    bool running() const { return ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-    bool endsWithin(DWORD milliseconds) const { return ::WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0; }
-    bool askedToClose() const { return ::WaitForSingleObject(closeSeen_, 0) == WAIT_OBJECT_0; }
-    DWORD exitCode() const {
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    HANDLE ready_ = nullptr;
-    HANDLE closeSeen_ = nullptr;
-};
 
 // The machine's clock as the tool sees it, with waits that are noted and return at once.
 class NotedClock : public SystemInfo {
@@ -223,13 +152,13 @@ protected:
         for (const char* folder : {"C:\\Program Files\\Morvane", "C:\\ProgramData\\Morvane", "C:\\MorvaneConfig",
                                    "C:\\Program Files\\Kelvra", "E:\\MorvaneData", "F:\\MorvaneData"})
             fs::remove_all(fs::u8path(folder));
-        fs::create_directories(fs::u8path("C:\\ProgramData\\Morvane\\Logs"));
-        fs::create_directories(fs::u8path("C:\\Program Files\\Kelvra\\ProServer\\lib"));
-        writeText(fs::u8path(CONFIG), readText(DEMO_FILES / "VmsDaemonConfig.cfg"));
-        writeText(fs::u8path(LOGGER), readText(DEMO_FILES / "DaemonLogger.xml"));
-        writeText(fs::u8path("C:\\MorvaneConfig\\DataStore.mvlocate"), readText(DEMO_FILES / "DataStore.mvlocate"));
+        win32::test::makeFolder("C:\\ProgramData\\Morvane\\Logs");
+        win32::test::makeFolder("C:\\Program Files\\Kelvra\\ProServer\\lib");
+        writeFile(CONFIG, readFile(DEMO_FILES + "/VmsDaemonConfig.cfg"));
+        writeFile(LOGGER, readFile(DEMO_FILES + "/DaemonLogger.xml"));
+        writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", readFile(DEMO_FILES + "/DataStore.mvlocate"));
         for (char drive : {'E', 'F'})
-            writeText(volumePath(drive), volumeFile(drive, "500000000000"));
+            writeFile(volumePath(drive), volumeFile(drive, "500000000000"));
         setAppParameters("-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
                          "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"");
         ensureServiceRuns();
@@ -265,7 +194,7 @@ TEST_F(WineMachine, ConfigurationThenCleanup) {
               (QStringList{"Success: User added successfully", "Success: Updating Successful"}));
     EXPECT_EQ(snackbars(),
               (QStringList{"Connection Successful", "Role Created", "Updated " + QString::fromStdString(CONFIG)}));
-    const std::string config = readText(fs::u8path(CONFIG));
+    const std::string config = readFile(CONFIG);
     EXPECT_NE(config.find("\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"bridge\"/>\r\n"
                           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"Br!dge&amp;&lt;1&gt;\"/>\r\n"
                           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"127.0.0.1\"/>\r\n"
@@ -283,15 +212,14 @@ TEST_F(WineMachine, ConfigurationThenCleanup) {
     window->btnCleanup->click();
     EXPECT_TRUE(none.seen().isEmpty());
     EXPECT_EQ(snackbars().mid(3), (QStringList{"Cleaning up...", "Cleanup complete."}));
-    EXPECT_EQ(readText(fs::u8path(CONFIG)).find("<Hv>"), std::string::npos);
-    const std::string logger = readText(fs::u8path(LOGGER));
+    EXPECT_EQ(readFile(CONFIG).find("<Hv>"), std::string::npos);
+    const std::string logger = readFile(LOGGER);
     EXPECT_EQ(logger.find("CmnServ.HvStorage"), std::string::npos);
     EXPECT_NE(logger.find("CmnServ.MediaServer.SessionManager"), std::string::npos);
 }
 
 TEST_F(WineMachine, ConfigurationClosesARunningAdminPanelWhenTheTechnicianAgrees) {
-    AdminPanel panel(AdminPanel::OnClose::Close);
-    ASSERT_TRUE(panel.shown());
+    win32::test::AdminPanel panel(false);
     typeSite();
     ModalScript script;
     configurationUntilThePanel(script)
@@ -305,12 +233,11 @@ TEST_F(WineMachine, ConfigurationClosesARunningAdminPanelWhenTheTechnicianAgrees
                                                  "Success: Updating Successful"}));
     EXPECT_TRUE(panel.endsWithin(0));
     EXPECT_EQ(panel.exitCode(), 0u) << "the panel was ended, not closed";
-    EXPECT_NE(readText(fs::u8path(CONFIG)).find("value=\"bridge\""), std::string::npos);
+    EXPECT_NE(readFile(CONFIG).find("value=\"bridge\""), std::string::npos);
 }
 
 TEST_F(WineMachine, ConfigurationLeavesTheAdminPanelAndTheFileWhenTheTechnicianDeclines) {
-    AdminPanel panel(AdminPanel::OnClose::Close);
-    ASSERT_TRUE(panel.shown());
+    win32::test::AdminPanel panel(false);
     typeSite();
     ModalScript script;
     configurationUntilThePanel(script)
@@ -321,14 +248,13 @@ TEST_F(WineMachine, ConfigurationLeavesTheAdminPanelAndTheFileWhenTheTechnicianD
     test::chooseMenuItem(window->popup, QStringLiteral("Configuration"));
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(script.seen().value(7), QStringLiteral("Error: Operation cancelled by user."));
-    EXPECT_TRUE(panel.running());
-    EXPECT_EQ(readText(fs::u8path(CONFIG)), readText(DEMO_FILES / "VmsDaemonConfig.cfg"));
+    EXPECT_FALSE(panel.endsWithin(0));
+    EXPECT_EQ(readFile(CONFIG), readFile(DEMO_FILES + "/VmsDaemonConfig.cfg"));
 }
 
 // The panel that stays open is ended after five seconds of the tool's clock; the test's clock does not wait.
 TEST_F(WineMachine, AnAdminPanelThatStaysOpenIsEndedAfterFiveSecondsOfTheToolsClock) {
-    AdminPanel panel(AdminPanel::OnClose::Ignore);
-    ASSERT_TRUE(panel.shown());
+    win32::test::AdminPanel panel(true);
     Platform& real = native.platform();
     NotedClock clock(real.system);
     Platform platform{real.files, real.processes, real.services, real.programs, clock, real.executable, real.text};
@@ -359,7 +285,7 @@ TEST_F(WineMachine, AWrongPasswordIsToldWithThePermissionHintAndNothingIsWritten
     const QString error = QStringLiteral("Status code: 403: Forbidden - Please check your username and password and "
                                          "permissions.");
     EXPECT_EQ(script.seen().value(1), QStringLiteral("Error: An error occurred: ") + error);
-    EXPECT_EQ(readText(fs::u8path(CONFIG)), readText(DEMO_FILES / "VmsDaemonConfig.cfg"));
+    EXPECT_EQ(readFile(CONFIG), readFile(DEMO_FILES + "/VmsDaemonConfig.cfg"));
 }
 
 TEST_F(WineMachine, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolumeByItsDisk) {
@@ -375,7 +301,7 @@ TEST_F(WineMachine, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolumeByI
         ULARGE_INTEGER available{}, total{}, free{};
         ASSERT_TRUE(::GetDiskFreeSpaceExW((std::wstring(1, static_cast<wchar_t>(drive)) + L":\\").c_str(), &available,
                                           &total, &free));
-        EXPECT_EQ(readText(volumePath(drive)), volumeFile(drive, std::to_string(total.QuadPart))) << drive;
+        EXPECT_EQ(readFile(volumePath(drive)), volumeFile(drive, std::to_string(total.QuadPart))) << drive;
     }
 }
 
@@ -419,7 +345,7 @@ TEST_F(WineMachine, ClosingTheWindowDuringACollectionEndsItAtOnce) {
 }
 
 TEST_F(WineMachine, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheServiceThroughTheServiceManager) {
-    const std::string startsBefore = readText(fs::u8path(STARTS));
+    const std::string startsBefore = readFile(STARTS);
     window->btnReduceMem->click();
     const long long totalMiB = static_cast<long long>(native.platform().system.totalPhysicalMemory() / 1048576);
     const long long limit = std::max(totalMiB / 4, 1500LL);
@@ -429,9 +355,9 @@ TEST_F(WineMachine, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheServic
     EXPECT_EQ(snackbars(), QStringList{QStringLiteral("Successfully updated maximum memory to %1GB for Halvorn Pro "
                                                       "Server")
                                            .arg(limit * 0.001, 0, 'f', 2)});
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(native.platform().services.state(SERVICE), ServiceState::Running);
     // Stopped and started again: one more start noted by the service program.
-    EXPECT_EQ(readText(fs::u8path(STARTS)), startsBefore + "started\r\n");
+    EXPECT_EQ(readFile(STARTS), startsBefore + "started\r\n");
 }
 
 } // namespace
