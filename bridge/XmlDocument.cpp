@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -61,56 +62,11 @@ std::uint32_t XmlDocument::addNode(XmlNode::Type type, std::uint32_t parent) {
     return index;
 }
 
-XmlNode::Type XmlNode::type() const {
-    return document_->nodes_[index_].type;
-}
-
-std::string_view XmlNode::name() const {
-    const auto id = document_->nodes_[index_].name;
-    return id == XmlDocument::NONE ? std::string_view() : std::string_view(document_->names_[id]);
-}
-
-std::string_view XmlNode::value() const {
-    return document_->text(document_->nodes_[index_].value);
-}
-
-XmlNode XmlNode::parent() const {
-    const auto i = document_->nodes_[index_].parent;
-    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
-}
-
-XmlNode XmlNode::firstChild() const {
-    const auto i = document_->nodes_[index_].firstChild;
-    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
-}
-
-XmlNode XmlNode::lastChild() const {
-    const auto i = document_->nodes_[index_].lastChild;
-    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
-}
-
-XmlNode XmlNode::nextSibling() const {
-    const auto i = document_->nodes_[index_].nextSibling;
-    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
-}
-
 XmlNode XmlNode::child(std::string_view name) const {
     for (XmlNode node = firstChild(); node; node = node.nextSibling())
         if (node.type() == Type::Element && node.name() == name)
             return node;
     return {};
-}
-
-std::size_t XmlNode::attributeCount() const {
-    return document_->nodes_[index_].attributeCount;
-}
-
-std::string_view XmlNode::attributeName(std::size_t i) const {
-    return document_->names_[document_->attributes_[document_->nodes_[index_].firstAttribute + i].name];
-}
-
-std::string_view XmlNode::attributeValue(std::size_t i) const {
-    return document_->text(document_->attributes_[document_->nodes_[index_].firstAttribute + i].value);
 }
 
 std::string_view XmlNode::attribute(std::string_view name) const {
@@ -252,6 +208,15 @@ bool readsAsUtf8(const std::string& text) {
     return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
 }
 
+std::size_t occurrences(std::string_view text, char c) {
+    std::size_t count = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data();
+         (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)))); ++p)
+        ++count;
+    return count;
+}
+
 // What a handler throws for a name or document type the written form cannot carry.
 struct Unwritable {};
 
@@ -284,9 +249,8 @@ public:
     void parse(std::string_view bytes) {
         document_.sourceSize_ = bytes.size();
         // Room for every node and attribute the text can hold; pages never written are never touched.
-        const auto tags = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<'));
-        document_.nodes_.reserve(2 * tags + 2);
-        document_.attributes_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '=')));
+        document_.nodes_.reserve(2 * occurrences(bytes, '<') + 2);
+        document_.attributes_.reserve(occurrences(bytes, '='));
         document_.text_.reserve(bytes.size());
         stack_.push_back(0);
 
@@ -347,6 +311,22 @@ private:
 
     // The id of a name read from the file; the first time it comes, checked to be writable.
     std::uint32_t nameId(const XML_Char* name) {
+        // Names come in the same order again and again (an element's name, then its attributes' names), so
+        // the name that followed the previous one last time is tried first.
+        const std::size_t slot = previousName_ == XmlDocument::NONE ? 0 : previousName_ + 1;
+        if (slot < nextName_.size()) {
+            const std::uint32_t guess = nextName_[slot];
+            if (guess != XmlDocument::NONE && std::strcmp(document_.names_[guess].c_str(), name) == 0)
+                return previousName_ = guess;
+        } else {
+            nextName_.resize(slot + 1, XmlDocument::NONE);
+        }
+        const std::uint32_t id = lookUpName(name);
+        nextName_[slot] = id;
+        return previousName_ = id;
+    }
+
+    std::uint32_t lookUpName(const XML_Char* name) {
         const auto found = document_.nameIds_.find(name);
         if (found != document_.nameIds_.end())
             return found->second;
@@ -355,44 +335,27 @@ private:
         return document_.nameId(name);
     }
 
-    // Ends the text being gathered; a white-space text the written form drops is left out when asked.
-    void closeText() {
-        if (openText_ == XmlDocument::NONE)
+    // Ends the text being gathered, whose bytes are the last ones stored, and makes it a node. With
+    // WhiteSpace::WhereWritten a blank text is left out unless it is its element's one child: when another
+    // child follows (beforeChild) or one came before it.
+    void closeText(bool beforeChild) {
+        if (!textOpen_)
             return;
-        const std::uint32_t text = openText_;
-        openText_ = XmlDocument::NONE;
-        if (whiteSpace_ == WhiteSpace::All)
+        textOpen_ = false;
+        XmlDocument& d = document_;
+        const std::uint32_t parent = stack_.back();
+        if (whiteSpace_ == WhiteSpace::WhereWritten && textBlank_ &&
+            (beforeChild || d.nodes_[parent].firstChild != XmlDocument::NONE)) {
+            d.text_.resize(textStart_);
             return;
-        auto& nodes = document_.nodes_;
-        XmlDocument::Node& node = nodes[text];
-        if (!isBlank(document_.text(node.value)))
-            return;
-        XmlDocument::Node& parent = nodes[node.parent];
-        if (parent.firstChild == text)
-            return; // may stay the only child; dropped when another comes
-        // The last node and the last text stored: taken back.
-        const std::uint32_t previous = openTextPrevious_;
-        nodes[previous].nextSibling = XmlDocument::NONE;
-        parent.lastChild = previous;
-        document_.text_.resize(node.value.offset);
-        nodes.pop_back();
-    }
-
-    // Before a second child is added: a blank text that stood alone is dropped after all.
-    void beforeChild(std::uint32_t parent) {
-        if (whiteSpace_ == WhiteSpace::All)
-            return;
-        XmlDocument::Node& up = document_.nodes_[parent];
-        if (up.firstChild == XmlDocument::NONE || up.firstChild != up.lastChild)
-            return;
-        const XmlDocument::Node& only = document_.nodes_[up.firstChild];
-        if (only.type == XmlNode::Type::Text && isBlank(document_.text(only.value)))
-            up.firstChild = up.lastChild = XmlDocument::NONE;
+        }
+        const std::uint32_t index = d.addNode(XmlNode::Type::Text, parent);
+        d.nodes_[index].value = {static_cast<std::uint32_t>(textStart_),
+                                 static_cast<std::uint32_t>(d.text_.size() - textStart_)};
     }
 
     std::uint32_t addChild(XmlNode::Type type) {
-        closeText();
-        beforeChild(stack_.back());
+        closeText(true);
         return document_.addNode(type, stack_.back());
     }
 
@@ -420,7 +383,7 @@ private:
     static void XMLCALL onEnd(void* data, const XML_Char*) {
         XmlReader& r = self(data);
         r.guarded([&] {
-            r.closeText();
+            r.closeText(false);
             r.stack_.pop_back();
             if (r.stack_.size() == 1)
                 r.rootDone_ = true;
@@ -431,14 +394,16 @@ private:
         XmlReader& r = self(data);
         r.guarded([&] {
             XmlDocument& d = r.document_;
-            if (r.openText_ == XmlDocument::NONE) {
-                r.beforeChild(r.stack_.back());
-                r.openTextPrevious_ = d.nodes_[r.stack_.back()].lastChild;
-                r.openText_ = d.addNode(XmlNode::Type::Text, r.stack_.back());
-                d.nodes_[r.openText_].value.offset = static_cast<std::uint32_t>(d.text_.size());
+            if (!r.textOpen_) {
+                r.textOpen_ = true;
+                r.textBlank_ = true;
+                r.textStart_ = d.text_.size();
             }
-            // The open text is always the last one stored, so that its pieces join where they lie.
-            d.nodes_[r.openText_].value.length += d.store(std::string_view(s, static_cast<std::size_t>(length))).length;
+            const std::string_view piece(s, static_cast<std::size_t>(length));
+            // The parser hands a text over in pieces; they join where they lie, at the end of the stored texts.
+            if (r.textBlank_ && !isBlank(piece))
+                r.textBlank_ = false;
+            d.store(piece);
         });
     }
 
@@ -545,9 +510,15 @@ private:
     std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
     // The open elements, the document node first.
     std::vector<std::uint32_t> stack_;
-    std::uint32_t openText_ = XmlDocument::NONE;
-    // The sibling before the open text, to which the parent's children go back when the text is dropped.
-    std::uint32_t openTextPrevious_ = XmlDocument::NONE;
+    // The text being gathered: whether there is one, where its bytes start in the stored texts, and
+    // whether it is white space only so far.
+    bool textOpen_ = false;
+    bool textBlank_ = true;
+    std::size_t textStart_ = 0;
+    // The last name looked up, and for each name id (shifted by one, 0 standing for none yet) the id of the
+    // name that followed it last time.
+    std::uint32_t previousName_ = XmlDocument::NONE;
+    std::vector<std::uint32_t> nextName_;
     bool rootDone_ = false;
     bool insideDoctype_ = false;
     bool notStandalone_ = false;

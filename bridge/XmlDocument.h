@@ -139,6 +139,52 @@ private:
     std::size_t sourceSize_ = 0;
 };
 
+// The accessors are read once per node when a large document is written, so they are inline.
+inline XmlNode::Type XmlNode::type() const {
+    return document_->nodes_[index_].type;
+}
+
+inline std::string_view XmlNode::name() const {
+    const auto id = document_->nodes_[index_].name;
+    return id == XmlDocument::NONE ? std::string_view() : std::string_view(document_->names_[id]);
+}
+
+inline std::string_view XmlNode::value() const {
+    return document_->text(document_->nodes_[index_].value);
+}
+
+inline XmlNode XmlNode::parent() const {
+    const auto i = document_->nodes_[index_].parent;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+inline XmlNode XmlNode::firstChild() const {
+    const auto i = document_->nodes_[index_].firstChild;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+inline XmlNode XmlNode::lastChild() const {
+    const auto i = document_->nodes_[index_].lastChild;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+inline XmlNode XmlNode::nextSibling() const {
+    const auto i = document_->nodes_[index_].nextSibling;
+    return i == XmlDocument::NONE ? XmlNode() : XmlNode(document_, i);
+}
+
+inline std::size_t XmlNode::attributeCount() const {
+    return document_->nodes_[index_].attributeCount;
+}
+
+inline std::string_view XmlNode::attributeName(std::size_t i) const {
+    return document_->names_[document_->attributes_[document_->nodes_[index_].firstAttribute + i].name];
+}
+
+inline std::string_view XmlNode::attributeValue(std::size_t i) const {
+    return document_->text(document_->attributes_[document_->nodes_[index_].firstAttribute + i].value);
+}
+
 // Parses a whole file's bytes, in the encoding its declaration names (UTF-8 when none; UTF-16 by its
 // byte order mark; ISO-8859-1, US-ASCII and windows-1252 as declared). Entities declared in the document
 // are expanded. Throws IncompleteDocumentError or OperationError with the parser's text and position.

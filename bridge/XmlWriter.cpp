@@ -17,6 +17,64 @@ namespace hvdlk {
 
 namespace {
 
+// The growing buffer the form is made in. The form is made of many pieces of a few bytes each, so appending
+// is inline and checks the room once.
+class FormBuffer {
+public:
+    void reserve(std::size_t size) {
+        if (size > capacity_)
+            reallocate(size);
+    }
+    void append(const char* bytes, std::size_t count) {
+        if (capacity_ - size_ < count)
+            reallocate(std::max(2 * capacity_, size_ + count));
+        std::memcpy(data_.get() + size_, bytes, count);
+        size_ += count;
+    }
+    FormBuffer& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    FormBuffer& operator+=(char c) {
+        if (size_ == capacity_)
+            reallocate(std::max<std::size_t>(2 * capacity_, 64));
+        data_[size_++] = c;
+        return *this;
+    }
+    void appendRepeated(std::size_t count, char c) {
+        if (capacity_ - size_ < count)
+            reallocate(std::max(2 * capacity_, size_ + count));
+        std::memset(data_.get() + size_, c, count);
+        size_ += count;
+    }
+    // Drops the first count bytes.
+    void eraseFront(std::size_t count) {
+        std::memmove(data_.get(), data_.get() + count, size_ - count);
+        size_ -= count;
+    }
+    void clear() { size_ = 0; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char back() const { return data_[size_ - 1]; }
+    char operator[](std::size_t i) const { return data_[i]; }
+    std::string_view view(std::size_t count) const { return {data_.get(), count}; }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    void reallocate(std::size_t capacity) {
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (size_ > 0)
+            std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // What a character turns into depends on where it is written. Text and attribute values are written
 // in ASCII, everything else as a character reference: the declaration names no encoding, so any reader
 // takes the file as UTF-8, and a reference reads back the same under every 8-bit code page as well.
@@ -51,11 +109,11 @@ constexpr auto TEXT_SPECIAL = specialBytes(Place::Text);
 constexpr auto ATTRIBUTE_SPECIAL = specialBytes(Place::Attribute);
 constexpr auto RAW_SPECIAL = specialBytes(Place::Raw);
 
-void appendReference(std::string& out, char32_t c) {
+void appendReference(FormBuffer& out, char32_t c) {
     char digits[16];
     auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c));
     out += "&#";
-    out.append(digits, result.ptr);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
     out += ';';
 }
 
@@ -67,7 +125,7 @@ bool isXmlChar(char32_t c) {
 
 // Appends s as it is written in place; false, with out partly written, when it holds a character that
 // cannot be written there (a control character, malformed UTF-8, U+FFFE, U+FFFF).
-template <Place place> bool append(std::string& out, std::string_view s) {
+template <Place place> bool append(FormBuffer& out, std::string_view s) {
     const auto& special = place == Place::Text        ? TEXT_SPECIAL
                           : place == Place::Attribute ? ATTRIBUTE_SPECIAL
                                                       : RAW_SPECIAL;
@@ -77,7 +135,7 @@ template <Place place> bool append(std::string& out, std::string_view s) {
     for (;;) {
         while (p != end && !special[static_cast<unsigned char>(*p)])
             ++p;
-        out.append(run, p);
+        out.append(run, static_cast<std::size_t>(p - run));
         if (p == end)
             return true;
         const auto c = static_cast<unsigned char>(*p);
@@ -142,7 +200,7 @@ bool isBlankText(std::string_view s) {
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(FormBuffer& out) : out_(out) {}
 
     // Writes node at depth; true when it is an element whose children follow, one per line.
     bool node(XmlNode node, std::size_t depth) {
@@ -230,15 +288,15 @@ private:
             unwritable("an element or attribute name");
     }
 
-    void indent(std::size_t depth) { out_.append(depth, '\t'); }
+    void indent(std::size_t depth) { out_.appendRepeated(depth, '\t'); }
 
-    std::string& out_;
+    FormBuffer& out_;
 };
 
 // Appends text to out without the lines that hold only blanks and tabs after a line break, ending lines
 // with CR LF, in linear time. text is a piece of the written form that starts where the form starts or at
 // a line break, and that ends where the form ends or just before a line break that begins the next piece.
-void appendWithoutBlankLines(std::string_view text, std::string& out) {
+void appendWithoutBlankLines(std::string_view text, FormBuffer& out) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t read = 0;
@@ -260,32 +318,33 @@ void appendWithoutBlankLines(std::string_view text, std::string& out) {
 
 // Where the complete lines of form end: at the line break that starts the white space at its end, which
 // may still grow into blank lines to be dropped. 0 when that white space holds no line break.
-std::size_t completeLinesEnd(const std::string& form) {
+std::size_t completeLinesEnd(const FormBuffer& form) {
     std::size_t end = form.size();
     while (end > 0 && (form[end - 1] == ' ' || form[end - 1] == '\t' || form[end - 1] == '\n'))
         --end;
-    std::size_t firstBreak = form.find('\n', end);
-    return firstBreak == std::string::npos ? 0 : firstBreak;
+    std::size_t firstBreak = form.view().find('\n', end);
+    return firstBreak == std::string_view::npos ? 0 : firstBreak;
 }
 
 } // namespace
 
 void formatXmlDocument(const XmlDocument& dom, const std::function<void(std::string_view)>& sink,
                        std::size_t pieceSize) {
-    std::string form;
+    FormBuffer form;
     form.reserve(std::min(pieceSize, dom.sourceSize() + dom.sourceSize() / 8) + 256);
-    std::string piece;
+    FormBuffer piece;
+    piece.reserve(std::min(pieceSize, dom.sourceSize() + dom.sourceSize() / 8) + 256);
     // Hands the complete lines of the form on; the rest stays for the next piece.
     auto pass = [&](bool last) {
         std::size_t end = last ? form.size() : completeLinesEnd(form);
         if (end == 0)
             return;
         piece.clear();
-        appendWithoutBlankLines(std::string_view(form.data(), end), piece);
-        form.erase(0, end);
+        appendWithoutBlankLines(form.view(end), piece);
+        form.eraseFront(end);
         if (last && (piece.empty() || piece.back() != '\n'))
             piece += "\r\n";
-        sink(piece);
+        sink(piece.view());
     };
 
     form += "<?xml version=\"1.0\" ?>\n";
