@@ -26,14 +26,6 @@ bool siteUsable(Feedback& feedback, const SiteInfo& site) {
     return true;
 }
 
-// The folder a search found, or the one the user picks after being told what is missing.
-std::optional<std::string> foundOrChosen(Feedback& feedback, std::optional<std::string> found,
-                                         const std::string& missing) {
-    if (found)
-        return found;
-    return feedback.promptDirectory(missing);
-}
-
 } // namespace
 
 void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
@@ -55,13 +47,13 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 
     try {
         // The program folder is only a precondition: the edition must be installed here.
-        if (!foundOrChosen(feedback, findHvProgramFileDirectory(ctx.platform.files),
-                           "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
+        if (!feedback.foundOrChosen(findHvProgramFileDirectory(ctx.platform.files),
+                                    "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
             feedback.showSnackbar("Operation aborted.");
             return;
         }
         const std::optional<std::string> dataStoreFolder =
-            foundOrChosen(feedback, findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
+            feedback.foundOrChosen(findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
         if (!dataStoreFolder) {
             feedback.showSnackbar("Operation aborted.");
             return;
