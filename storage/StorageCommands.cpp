@@ -38,7 +38,9 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     }
 
     try {
-        ConnectionUtil::removeRecordingRuleResponses(ctx.site.ip, ctx.site.port,
+        // Making the session can fail too (libcurl missing, say), and is then told like the request's failure.
+        HttpsSession session;
+        ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port,
                                                      ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
@@ -95,7 +97,8 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;
         }
-        ConnectionUtil::removeRecorderAssignments(ctx.site.ip, ctx.site.port,
+        HttpsSession session;
+        ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port,
                                                   ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
         feedback.showSnackbar("Assigned devices removed from recorder");
     } catch (const std::exception& e) {
