@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,14 +24,11 @@ void enable_dark_mode(hvdlk::Platform& platform, hvdlk::MainWindow& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // QApplication keeps argc and argv for its whole life: the added texts live until main returns.
+    std::vector<std::string> platformArguments = hvdlk::qtPlatformArguments();
     std::vector<char*> arguments(argv, argv + argc);
-#ifdef _WIN32
-    // Qt's Windows platform plugin then gives top-level title bars the system's dark setting.
-    static char platformOption[] = "-platform";
-    static char darkMode[] = "windows:darkmode=1";
-    arguments.push_back(platformOption);
-    arguments.push_back(darkMode);
-#endif
+    for (std::string& argument : platformArguments)
+        arguments.push_back(argument.data());
     int qtArgc = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     QApplication app(qtArgc, arguments.data());

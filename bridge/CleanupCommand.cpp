@@ -1,7 +1,6 @@
 #include "bridge/CleanupCommand.h"
 
 #include "bridge/ConfigDocument.h"
-#include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
 
@@ -14,14 +13,11 @@ void cleanup(CommandContext& ctx) {
 
     // Every failure, whichever step meets it, ends the command with one snackbar.
     try {
-        std::optional<std::string> configPath = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
+        const std::optional<std::string> configPath = feedback.foundOrChosen(
+            findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME), VMS_DAEMON_CONFIG_PATH, VMS_DAEMON_CONFIG_NAME);
         if (!configPath) {
-            auto folder = feedback.promptDirectory(VMS_DAEMON_CONFIG_PATH);
-            if (!folder) {
-                feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
-                return;
-            }
-            configPath = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+            feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+            return;
         }
         {
             XmlDocument config = readXmlDocument(files, *configPath);
@@ -30,18 +26,16 @@ void cleanup(CommandContext& ctx) {
                 writeXmlDocument(files, config, *configPath);
         }
 
-        std::string loggerPath = DAEMON_LOGGER_PATH;
-        if (!files.exists(loggerPath)) {
-            auto folder = feedback.promptDirectory(DAEMON_LOGGER_PATH);
-            if (!folder) {
-                feedback.showSnackbar("DaemonLogger.xml file not found!");
-                return;
-            }
-            loggerPath = text::joinPath(*folder, DAEMON_LOGGER_NAME);
+        const std::optional<std::string> loggerPath = feedback.foundOrChosen(
+            files.exists(DAEMON_LOGGER_PATH) ? std::optional<std::string>(DAEMON_LOGGER_PATH) : std::nullopt,
+            DAEMON_LOGGER_PATH, DAEMON_LOGGER_NAME);
+        if (!loggerPath) {
+            feedback.showSnackbar("DaemonLogger.xml file not found!");
+            return;
         }
-        XmlDocument loggers = readXmlDocument(files, loggerPath);
+        XmlDocument loggers = readXmlDocument(files, *loggerPath);
         removeBridgeLoggers(loggers);
-        writeXmlDocument(files, loggers, loggerPath);
+        writeXmlDocument(files, loggers, *loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());
         return;

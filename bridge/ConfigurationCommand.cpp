@@ -8,6 +8,8 @@
 #include "discovery/FixedPaths.h"
 #include "server/ConnectionUtil.h"
 
+#include <utility>
+
 namespace hvdlk::bridge {
 
 namespace {
@@ -161,13 +163,11 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
         return;
     }
 
+    // The file found is tried first; each file that turns out missing is named when asking for another folder.
+    std::optional<std::string> found = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
     std::string lastTried = VMS_DAEMON_CONFIG_PATH;
-    std::optional<std::string> candidate = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
-    if (!candidate) {
-        if (auto folder = feedback.promptDirectory(VMS_DAEMON_CONFIG_PATH))
-            candidate = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
-    }
-    while (candidate) {
+    while (const std::optional<std::string> candidate =
+               feedback.foundOrChosen(std::exchange(found, std::nullopt), lastTried, VMS_DAEMON_CONFIG_NAME)) {
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
         auto fail = [&](const std::string& message) {
@@ -183,9 +183,6 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             return;
         } catch (const MissingFileError&) {
             feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
-            candidate.reset();
-            if (auto folder = feedback.promptDirectory(lastTried))
-                candidate = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
         } catch (const IncompleteDocumentError&) {
             fail("An error occurred: " + path + " is missing a required element try a clean reinstall.");
             return;

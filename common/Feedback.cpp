@@ -65,4 +65,14 @@ std::optional<std::string> Feedback::promptDirectory(const std::string& director
     return runFolderChooser("Select Directory");
 }
 
+std::optional<std::string> Feedback::foundOrChosen(std::optional<std::string> found, const std::string& missing,
+                                                   const std::string& fileName) {
+    if (found)
+        return found;
+    std::optional<std::string> folder = promptDirectory(missing);
+    if (!folder || fileName.empty())
+        return folder;
+    return text::joinPath(*folder, fileName);
+}
+
 } // namespace hvdlk

@@ -32,6 +32,10 @@ public:
     // Says that a file was not found and offers a folder chooser; the chosen folder (with "/"
     // separators), or nothing.
     std::optional<std::string> promptDirectory(const std::string& directoryName);
+    // What a search found, used without asking; otherwise promptDirectory(missing), giving fileName in the
+    // chosen folder, or the folder itself when fileName is empty. Nothing when the user cancels.
+    std::optional<std::string> foundOrChosen(std::optional<std::string> found, const std::string& missing,
+                                             const std::string& fileName = {});
 
     // The wait cursor for the lifetime of this object.
     class WaitCursor {

@@ -183,6 +183,10 @@ struct Platform {
     CodePage& text;
 };
 
+// Options the tool adds to its command line for Qt's platform plugin. A free function: they are needed before
+// QApplication, and so before NativePlatform, exists.
+std::vector<std::string> qtPlatformArguments();
+
 // The backend of the machine the tool was built for, owning its facilities.
 class NativePlatform {
 public:

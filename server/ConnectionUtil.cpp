@@ -114,28 +114,9 @@ ServerResponse sendGetRequest(HttpsSession& session, const std::string& url, con
     return sendJudged(session, Method::Get, url, headers);
 }
 
-ServerResponse sendGetRequest(const std::string& url, const Headers& headers) {
-    HttpsSession session;
-    return sendGetRequest(session, url, headers);
-}
-
 ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, const Headers& headers,
                                const std::string& data) {
     return sendJudged(session, Method::Post, url, headers, data);
-}
-
-ServerResponse sendPostRequest(const std::string& url, const Headers& headers, const std::string& data) {
-    HttpsSession session;
-    return sendPostRequest(session, url, headers, data);
-}
-
-ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers) {
-    return sendJudged(session, Method::Delete, url, headers);
-}
-
-ServerResponse sendDeleteRequest(const std::string& url, const Headers& headers) {
-    HttpsSession session;
-    return sendDeleteRequest(session, url, headers);
 }
 
 void checkStatusCode(const ServerResponse& response) {
@@ -189,11 +170,6 @@ ServerResponse testConnection(HttpsSession& session, const std::string& ip, cons
     return sendGetRequest(session, baseUrl(ip, port) + "/system", headers);
 }
 
-ServerResponse testConnection(const std::string& ip, const std::string& port, const Headers& headers) {
-    HttpsSession session;
-    return testConnection(session, ip, port, headers);
-}
-
 std::string getUrlFromLink(const std::string& ip, const std::string& port, const ServerResponse& response,
                            const std::string& rel) {
     const json answer = parseAnswer(response);
@@ -239,20 +215,10 @@ ServerResponse removeRecordingRuleResponses(HttpsSession& session, const std::st
                       {}, HttpsSession::Stall::Wait);
 }
 
-ServerResponse removeRecordingRuleResponses(const std::string& ip, const std::string& port, const Headers& headers) {
-    HttpsSession session;
-    return removeRecordingRuleResponses(session, ip, port, headers);
-}
-
 ServerResponse removeRecorderAssignments(HttpsSession& session, const std::string& ip, const std::string& port,
                                          const Headers& headers) {
     return sendJudged(session, Method::Delete, baseUrl(ip, port) + "/system/5.11/gc/remove_recorder_assignments",
                       headers, {}, HttpsSession::Stall::Wait);
-}
-
-ServerResponse removeRecorderAssignments(const std::string& ip, const std::string& port, const Headers& headers) {
-    HttpsSession session;
-    return removeRecorderAssignments(session, ip, port, headers);
 }
 
 RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, const std::string& port,
@@ -266,12 +232,6 @@ RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, co
     return addPrivilegesToRole(session, ip, port, created, headers);
 }
 
-RoleResult createAddRoleRequest(const std::string& ip, const std::string& port, const Headers& headers,
-                                const std::string& roleName) {
-    HttpsSession session;
-    return createAddRoleRequest(session, ip, port, headers, roleName);
-}
-
 RoleResult addPrivilegesToRole(HttpsSession& session, const std::string& ip, const std::string& port,
                                const ServerResponse& response, const Headers& headers) {
     const ServerResponse role = sendGetRequest(session, getLocationFromResponse(ip, port, response), headers);
@@ -283,12 +243,6 @@ RoleResult addPrivilegesToRole(HttpsSession& session, const std::string& ip, con
                                jsonObject({{"_type", "NewPrivilege"}, {"permission", permission}}));
     }
     return {std::move(last), std::move(roleId)};
-}
-
-RoleResult addPrivilegesToRole(const std::string& ip, const std::string& port, const ServerResponse& response,
-                               const Headers& headers) {
-    HttpsSession session;
-    return addPrivilegesToRole(session, ip, port, response, headers);
 }
 
 ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip, const std::string& port,
@@ -307,25 +261,12 @@ ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip
     return created;
 }
 
-ServerResponse createAddUserRequest(const std::string& ip, const std::string& port, const Headers& headers,
-                                    const std::string& userName, const std::string& userPassword, bool bypassLdap,
-                                    const std::string& roleId) {
-    HttpsSession session;
-    return createAddUserRequest(session, ip, port, headers, userName, userPassword, bypassLdap, roleId);
-}
-
 ServerResponse linkUserToRole(HttpsSession& session, const std::string& ip, const std::string& port,
                               const Headers& headers, const ServerResponse& response, const std::string& roleId) {
     const ServerResponse user = sendGetRequest(session, getLocationFromResponse(ip, port, response), headers);
     const std::string authUrl = getUrlFromLink(ip, port, user, REL_AUTH);
     // A user without its role could not play video back, so a refused link fails the provisioning.
     return sendPostRequest(session, authUrl, headers, jsonObject({{"_type", "Resource.String"}, {"value", roleId}}));
-}
-
-ServerResponse linkUserToRole(const std::string& ip, const std::string& port, const Headers& headers,
-                              const ServerResponse& response, const std::string& roleId) {
-    HttpsSession session;
-    return linkUserToRole(session, ip, port, headers, response, roleId);
 }
 
 std::string roleIdOf(const ServerResponse& roleResource) {

@@ -2,9 +2,9 @@
 
 // Requests to the Halvorn recording server's REST API: the header sets, the status rule, navigation through
 // link tables and Location fields, the maintenance endpoints, and the provisioning of the bridge's role and
-// user. Plain functions without state. Each request-sending operation comes in two forms: one that opens its
-// own HttpsSession, and one that sends through a session the caller keeps for all requests of a command, so
-// that they share one connection.
+// user. Plain functions without state. Each request goes through a session the caller keeps for all requests
+// of a command, so that they share one connection; only the forced collection, a command of one request that
+// may be cancelled, opens its own.
 //
 // Every failure is an OperationError: a status outside 200..299 ("Status code: {code}: {meaning}"), an
 // answer that cannot be read, or the HTTPS client's own description of a transport failure.
@@ -34,12 +34,8 @@ std::string baseUrl(const std::string& ip, const std::string& port);
 
 // Single requests; each applies the status rule to its answer.
 ServerResponse sendGetRequest(HttpsSession& session, const std::string& url, const Headers& headers);
-ServerResponse sendGetRequest(const std::string& url, const Headers& headers);
 ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, const Headers& headers,
                                const std::string& data);
-ServerResponse sendPostRequest(const std::string& url, const Headers& headers, const std::string& data);
-ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers);
-ServerResponse sendDeleteRequest(const std::string& url, const Headers& headers);
 
 // The status rule: passes 200..299, fails with "Status code: {code}: {meaning}" otherwise.
 void checkStatusCode(const ServerResponse& response);
@@ -51,7 +47,6 @@ bool checkIfEntryExists(const ServerResponse& response, const std::string& entry
 // GET "/system".
 ServerResponse testConnection(HttpsSession& session, const std::string& ip, const std::string& port,
                               const Headers& headers);
-ServerResponse testConnection(const std::string& ip, const std::string& port, const Headers& headers);
 
 // The base URL followed by the path of relation `rel` in the answer's `_links`, or by its Location value.
 // Both must be paths on the same server (starting with "/" but not "//"); anything else fails.
@@ -67,14 +62,8 @@ ServerResponse forceGarbageCollection(const std::string& ip, const std::string& 
                                       CancelToken cancel = CancelToken());
 ServerResponse removeRecordingRuleResponses(HttpsSession& session, const std::string& ip, const std::string& port,
                                             const Headers& headers);
-ServerResponse removeRecordingRuleResponses(const std::string& ip, const std::string& port, const Headers& headers);
 ServerResponse removeRecorderAssignments(HttpsSession& session, const std::string& ip, const std::string& port,
                                          const Headers& headers);
-ServerResponse removeRecorderAssignments(const std::string& ip, const std::string& port, const Headers& headers);
-// The same request under the name of the menu item that sends it.
-inline ServerResponse removeAssignedDevices(const std::string& ip, const std::string& port, const Headers& headers) {
-    return removeRecorderAssignments(ip, port, headers);
-}
 
 // Provisioning of the bridge's role and user.
 inline constexpr std::array<const char*, 3> BRIDGE_PERMISSIONS = {"/surveil/video", "/surveil/video/details",
@@ -84,25 +73,16 @@ using RoleResult = std::pair<ServerResponse, std::string>;
 
 RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, const std::string& port,
                                 const Headers& headers, const std::string& roleName);
-RoleResult createAddRoleRequest(const std::string& ip, const std::string& port, const Headers& headers,
-                                const std::string& roleName);
 // `response` is the create-role answer.
 RoleResult addPrivilegesToRole(HttpsSession& session, const std::string& ip, const std::string& port,
                                const ServerResponse& response, const Headers& headers);
-RoleResult addPrivilegesToRole(const std::string& ip, const std::string& port, const ServerResponse& response,
-                               const Headers& headers);
 // Returns the create-user answer.
 ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip, const std::string& port,
                                     const Headers& headers, const std::string& userName,
                                     const std::string& userPassword, bool bypassLdap, const std::string& roleId);
-ServerResponse createAddUserRequest(const std::string& ip, const std::string& port, const Headers& headers,
-                                    const std::string& userName, const std::string& userPassword, bool bypassLdap,
-                                    const std::string& roleId);
 // `response` is the create-user answer. Returns the link answer, after the status rule.
 ServerResponse linkUserToRole(HttpsSession& session, const std::string& ip, const std::string& port,
                               const Headers& headers, const ServerResponse& response, const std::string& roleId);
-ServerResponse linkUserToRole(const std::string& ip, const std::string& port, const Headers& headers,
-                              const ServerResponse& response, const std::string& roleId);
 
 // The `id` of a role resource in text form: a whole JSON number as its decimal digits, a JSON string as it
 // is. Fails when there is no id or it is of another kind.

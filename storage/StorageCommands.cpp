@@ -26,14 +26,6 @@ bool siteUsable(Feedback& feedback, const SiteInfo& site) {
     return true;
 }
 
-// The folder a search found, or the one the user picks after being told what is missing.
-std::optional<std::string> foundOrChosen(Feedback& feedback, std::optional<std::string> found,
-                                         const std::string& missing) {
-    if (found)
-        return found;
-    return feedback.promptDirectory(missing);
-}
-
 } // namespace
 
 void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
@@ -46,7 +38,9 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     }
 
     try {
-        ConnectionUtil::removeRecordingRuleResponses(ctx.site.ip, ctx.site.port,
+        // Making the session can fail too (libcurl missing, say), and is then told like the request's failure.
+        HttpsSession session;
+        ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port,
                                                      ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
@@ -55,13 +49,13 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 
     try {
         // The program folder is only a precondition: the edition must be installed here.
-        if (!foundOrChosen(feedback, findHvProgramFileDirectory(ctx.platform.files),
-                           "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
+        if (!feedback.foundOrChosen(findHvProgramFileDirectory(ctx.platform.files),
+                                    "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
             feedback.showSnackbar("Operation aborted.");
             return;
         }
         const std::optional<std::string> dataStoreFolder =
-            foundOrChosen(feedback, findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
+            feedback.foundOrChosen(findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
         if (!dataStoreFolder) {
             feedback.showSnackbar("Operation aborted.");
             return;
@@ -103,7 +97,8 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;
         }
-        ConnectionUtil::removeRecorderAssignments(ctx.site.ip, ctx.site.port,
+        HttpsSession session;
+        ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port,
                                                   ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
         feedback.showSnackbar("Assigned devices removed from recorder");
     } catch (const std::exception& e) {

@@ -19,4 +19,9 @@ NativePlatform::NativePlatform()
 
 NativePlatform::~NativePlatform() = default;
 
+// The stand-in runs on whichever Qt platform the environment names (offscreen in the tests).
+std::vector<std::string> qtPlatformArguments() {
+    return {};
+}
+
 } // namespace hvdlk

@@ -19,4 +19,9 @@ NativePlatform::NativePlatform()
 
 NativePlatform::~NativePlatform() = default;
 
+// Qt's Windows platform plugin then gives top-level title bars the system's dark setting.
+std::vector<std::string> qtPlatformArguments() {
+    return {"-platform", "windows:darkmode=1"};
+}
+
 } // namespace hvdlk

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -159,6 +160,72 @@ TEST(PromptDirectory, HintAppliesToAPathHolding403) {
     feedback.answerNo();
     feedback.promptDirectory("D:/site403/VmsDaemonConfig.cfg");
     EXPECT_EQ(feedback.shown().at(0).text.substr(feedback.shown().at(0).text.size() - HINT.size()), HINT);
+}
+
+TEST(FoundOrChosen, UsesWhatWasFoundOrAsksForTheFolderAndGivesTheFileInIt) {
+    const std::string missing = "C:/ProgramData/Morvane/DaemonLogger.xml";
+    const Shown asked{Kind::ErrorWithCancel, "Error",
+                      "The file C:\\ProgramData\\Morvane\\DaemonLogger.xml was not found. Press OK to manually "
+                      "select the directory."};
+    const Shown chooser{Kind::FolderChooser, "Select Directory", ""};
+    struct Case {
+        std::string name;
+        std::optional<std::string> found;
+        std::string fileName;
+        std::function<void(ScriptedFeedback&)> script;
+        std::optional<std::string> result;
+        std::vector<Shown> shown;
+    } cases[] = {
+        {"found file",
+         std::string("C:\\ProgramData\\Morvane\\DaemonLogger.xml"),
+         "DaemonLogger.xml",
+         [](ScriptedFeedback&) {},
+         std::string("C:\\ProgramData\\Morvane\\DaemonLogger.xml"),
+         {}},
+        {"found folder",
+         std::string("C:\\MorvaneConfig"),
+         "",
+         [](ScriptedFeedback&) {},
+         std::string("C:\\MorvaneConfig"),
+         {}},
+        {"chosen folder, file in it",
+         std::nullopt,
+         "DaemonLogger.xml",
+         [](ScriptedFeedback& f) { f.answerYes().answerFolder("/srv/site/Morvane"); },
+         std::string("/srv/site/Morvane\\DaemonLogger.xml"),
+         {asked, chooser}},
+        {"chosen folder ending in a separator",
+         std::nullopt,
+         "DaemonLogger.xml",
+         [](ScriptedFeedback& f) { f.answerYes().answerFolder("D:/"); },
+         std::string("D:/DaemonLogger.xml"),
+         {asked, chooser}},
+        {"chosen folder itself",
+         std::nullopt,
+         "",
+         [](ScriptedFeedback& f) { f.answerYes().answerFolder("/srv/x"); },
+         std::string("/srv/x"),
+         {asked, chooser}},
+        {"cancelled at the message",
+         std::nullopt,
+         "DaemonLogger.xml",
+         [](ScriptedFeedback& f) { f.answerNo(); },
+         std::nullopt,
+         {asked}},
+        {"cancelled chooser",
+         std::nullopt,
+         "DaemonLogger.xml",
+         [](ScriptedFeedback& f) { f.answerYes().answerCancel(); },
+         std::nullopt,
+         {asked, chooser}},
+    };
+    for (const auto& c : cases) {
+        ScriptedFeedback feedback;
+        c.script(feedback);
+        EXPECT_EQ(feedback.foundOrChosen(c.found, missing, c.fileName), c.result) << c.name;
+        EXPECT_EQ(feedback.shown(), c.shown) << c.name;
+        EXPECT_TRUE(feedback.allAnswersUsed()) << c.name;
+    }
 }
 
 TEST(Confirmation, ReturnsTheAnswer) {

@@ -280,6 +280,11 @@ TEST(Executable, VersionIsReadFromTheFileAndMissingOnesGiveNothing) {
     EXPECT_THROW(executable.enableDarkTitleBar(0), PlatformError);
 }
 
+// A "-platform" option would override the plugin the environment names, offscreen in the tests.
+TEST(Executable, QtRunsOnThePlatformPluginTheEnvironmentNames) {
+    EXPECT_EQ(qtPlatformArguments(), std::vector<std::string>{});
+}
+
 TEST(CodePage, Windows1252RoundTripsAndRefusesWhatItCannotHold) {
     Windows1252 cp;
     EXPECT_EQ(cp.toUtf8("caf\xE9 \x80"), "café €");

@@ -403,14 +403,24 @@ TEST_F(AgainstStandin, EachEndpointGetsItsMethodPathAndHeaderSetFieldByFieldInOr
         std::string request;
         Headers fields;
     } cases[] = {
-        {[&] { return CU::testConnection(ip, port, resource); }, "GET /system", resource},
+        {[&] {
+             HttpsSession session;
+             return CU::testConnection(session, ip, port, resource);
+         },
+         "GET /system", resource},
         {[&] { return CU::forceGarbageCollection(ip, port, text); },
          "GET /system/5.11/gc/force_collection?volume_percentage=5&unlock_bookmarks=true", text},
         {[&] { return CU::forceGarbageCollection(ip, port, text, 7, false); },
          "GET /system/5.11/gc/force_collection?volume_percentage=7&unlock_bookmarks=false", text},
-        {[&] { return CU::removeRecordingRuleResponses(ip, port, auth); },
+        {[&] {
+             HttpsSession session;
+             return CU::removeRecordingRuleResponses(session, ip, port, auth);
+         },
          "DELETE /system/5.11/gc/remove_rule_recordings", auth},
-        {[&] { return CU::removeRecorderAssignments(ip, port, auth); },
+        {[&] {
+             HttpsSession session;
+             return CU::removeRecorderAssignments(session, ip, port, auth);
+         },
          "DELETE /system/5.11/gc/remove_recorder_assignments", auth},
     };
     for (const auto& c : cases) {
@@ -429,13 +439,17 @@ TEST_F(AgainstStandin, TheForcedCollectionReturnsTheDriveTextAsItCame) {
 }
 
 TEST_F(AgainstStandin, EmptyCredentialsAreSentAsEmptyFieldsAndMissingOnesAreRefusedDifferently) {
-    EXPECT_EQ(failureOf([&] { CU::removeRecordingRuleResponses(ip, port, CU::authHeaders("", "")); }),
+    EXPECT_EQ(failureOf([&] {
+                  HttpsSession session;
+                  CU::removeRecordingRuleResponses(session, ip, port, CU::authHeaders("", ""));
+              }),
               "Status code: 403: Forbidden");
     EXPECT_EQ(sentFields(standin->requests().back()),
               (Headers{{"User-Agent", "Mozilla/5.0"}, {"X-Lumora-User", ""}, {"X-Lumora-Password", ""}}));
 
     EXPECT_EQ(failureOf([&] {
-                  CU::sendGetRequest(CU::baseUrl(ip, port) + "/system", {{"User-Agent", "x"}});
+                  HttpsSession session;
+                  CU::sendGetRequest(session, CU::baseUrl(ip, port) + "/system", {{"User-Agent", "x"}});
               }),
               "Status code: 401: Unauthorized");
 }
@@ -458,7 +472,12 @@ TEST_F(AgainstStandin, StatusRuleOverTheWireAndRedirectsAreNeverFollowed) {
         // A redirect towards another path: following it would send the credentials on.
         standin->answerStatus("/system", 1, c.code, {{"Location", "/system/roles"}});
         const std::size_t before = standin->requests().size();
-        EXPECT_EQ(failureOf([&] { CU::testConnection(ip, port, admin); }), c.failure) << c.code;
+        EXPECT_EQ(failureOf([&] {
+                      HttpsSession session;
+                      CU::testConnection(session, ip, port, admin);
+                  }),
+                  c.failure)
+            << c.code;
         EXPECT_EQ(standin->requests().size(), before + 1) << c.code;
     }
 }
@@ -668,12 +687,18 @@ TEST_F(AgainstStandin, ATakenNameStopsWithItsOwnMessageWhileForbiddenElsewhereIs
     EXPECT_EQ(standin->requests().size(), afterFirst + 2 + 8);
 
     standin->answerStatus("/system/roles/18", 1, 403);
-    EXPECT_EQ(failureOf([&] { CU::sendGetRequest(CU::baseUrl(ip, port) + "/system/roles/18", admin); }),
+    EXPECT_EQ(failureOf([&] {
+                  HttpsSession session;
+                  CU::sendGetRequest(session, CU::baseUrl(ip, port) + "/system/roles/18", admin);
+              }),
               "Status code: 403: Forbidden");
 }
 
 TEST_F(AgainstStandin, TextThatIsNotUtf8FailsBeforeItsBodyIsSent) {
-    EXPECT_EQ(failureOf([&] { CU::createAddRoleRequest(ip, port, admin, "role \xff"); }),
+    EXPECT_EQ(failureOf([&] {
+                  HttpsSession session;
+                  CU::createAddRoleRequest(session, ip, port, admin, "role \xff");
+              }),
               "A name or password is not valid UTF-8 text");
     EXPECT_EQ(lines(standin->requests()), std::vector<std::string>{"GET /system"});
 }
@@ -703,9 +728,16 @@ TEST_F(AgainstStandin, TheRoleIdIsSentInTextFormAndAMissingIdStopsBeforeAnyPrivi
 TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
     const RefusingPort refusing;
     TrustFile trust(CERTS + "/ca.pem");
-    EXPECT_THAT(failureOf([&] { CU::testConnection("127.0.0.1", refusing.port(), CU::resourceHeaders(ADMIN, "x")); }),
+    EXPECT_THAT(failureOf([&] {
+                    HttpsSession session;
+                    CU::testConnection(session, "127.0.0.1", refusing.port(), CU::resourceHeaders(ADMIN, "x"));
+                }),
                 HasSubstr("Couldn't connect to server"));
-    EXPECT_THAT(failureOf([] { CU::testConnection("not an address", "443", {}); }), HasSubstr("URL"));
+    EXPECT_THAT(failureOf([] {
+                    HttpsSession session;
+                    CU::testConnection(session, "not an address", "443", {});
+                }),
+                HasSubstr("URL"));
 }
 
 TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWhatToDo) {
@@ -742,7 +774,11 @@ TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWh
         TrustFile trust(CERTS + "/" + c.trustFile);
         const auto standin = startStandin("127.0.0.1", c.certificate);
         const std::string port = std::to_string(standin->port());
-        EXPECT_EQ(failureOf([&] { CU::testConnection("127.0.0.1", port, CU::resourceHeaders(ADMIN, "x")); }), c.failure)
+        EXPECT_EQ(failureOf([&] {
+                      HttpsSession session;
+                      CU::testConnection(session, "127.0.0.1", port, CU::resourceHeaders(ADMIN, "x"));
+                  }),
+                  c.failure)
             << c.name;
         EXPECT_TRUE(standin->requests().empty()) << c.name;
     }
@@ -757,7 +793,8 @@ TEST(Transport, Ipv6LoopbackWorks) {
         GTEST_SKIP() << "no IPv6 loopback here: " << error.what();
     }
     const std::string port = std::to_string(standin->port());
-    EXPECT_EQ(CU::testConnection("::1", port, CU::resourceHeaders(ADMIN, ADMIN_PASSWORD)).statusCode, 200);
+    HttpsSession session;
+    EXPECT_EQ(CU::testConnection(session, "::1", port, CU::resourceHeaders(ADMIN, ADMIN_PASSWORD)).statusCode, 200);
     EXPECT_EQ(standin->requests().at(0).header("Host"), "[::1]:" + port);
 }
 

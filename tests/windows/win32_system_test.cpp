@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <windows.h>
 
 namespace hvdlk::win32 {
@@ -49,6 +52,10 @@ TEST(Win32Executable, TheDarkTitleBarCallIsMadeAndItsFailuresReported) {
     // The library without the function.
     Win32Executable wrong("kernel32.dll");
     EXPECT_THROW(wrong.enableDarkTitleBar(0x1234), PlatformError);
+}
+
+TEST(Win32Executable, QtIsAskedForTheSystemsDarkSettingOnItsWindowsPlugin) {
+    EXPECT_EQ(qtPlatformArguments(), (std::vector<std::string>{"-platform", "windows:darkmode=1"}));
 }
 
 TEST(Win32Executable, TheSystemsDesktopWindowManagerTakesARealWindow) {
