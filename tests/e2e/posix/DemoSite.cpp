@@ -1,0 +1,87 @@
+// The end-to-end scenarios' machine on the Linux stand-in: the demo machine (tools/demo-site) laid out in a
+// temporary system root, and the recording server's stand-in in this process.
+
+#include "tests/e2e/EndToEnd.h"
+#include "tests/support/FakeProcesses.h"
+#include "tests/support/StandinFixture.h"
+#include "tests/support/TempSystemRoot.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace hvdlk::test {
+namespace {
+
+const std::string NSSM_STATE = "C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\" + RECORDER_SERVICE;
+
+class DemoSite : public Site {
+public:
+    DemoSite() {
+        const std::string layOut = std::string(HVDLK_DEMO_SITE) + "/lay-out '" + root_.root() + "'";
+        if (std::system(layOut.c_str()) != 0)
+            throw std::runtime_error("could not lay out the demo machine: " + layOut);
+    }
+
+    Platform& platform() override { return platform_; }
+    std::string port() const override { return server_.port(); }
+    std::string adminName() const override { return STANDIN_ADMIN; }
+    std::string adminPassword() const override { return STANDIN_ADMIN_PASSWORD; }
+
+    std::string readFile(const std::string& windowsPath) const override { return root_.readFile(windowsPath); }
+    std::string laidOut(const std::string& name) const override {
+        return root_.readFile(std::string(HVDLK_DEMO_SITE) + "/files/" + name);
+    }
+    // What the demo machine's volume tool reports (its fsutil-volumes).
+    std::uint64_t driveSize(char drive) const override {
+        return drive == 'E' ? 4000787030016ull : drive == 'F' ? 8001563222016ull : 0;
+    }
+    std::string appParameters() const override { return root_.readFile(NSSM_STATE + ".AppParameters"); }
+    // The demo nssm notes a line for each restart.
+    int serviceStarts() const override {
+        if (!std::filesystem::exists(root_.host(NSSM_STATE + ".starts")))
+            return 0;
+        const std::string log = root_.readFile(NSSM_STATE + ".starts");
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    std::vector<std::string> requests() override {
+        std::vector<std::string> list;
+        for (const auto& request : server_.server->requests())
+            list.push_back(request.method + " " + request.target);
+        return list;
+    }
+    std::vector<std::pair<std::string, std::string>> users() override {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto& user : server_.server->users())
+            list.emplace_back(user.name, user.password);
+        return list;
+    }
+    void holdRequests(const std::string& path) override { server_.server->holdRequests(path); }
+    bool waitUntilHeld() override { return server_.server->waitUntilHeld(); }
+    void releaseHeld() override { server_.server->releaseHeld(); }
+
+private:
+    TempSystemRoot root_;
+    StandinFixture server_;
+    NativePlatform native_;
+    // The machine's own facilities, but running programs of the test's: an admin panel open on the host
+    // must not change what these runs show.
+    FakeProcesses processes_;
+    Platform& machine_ = native_.platform();
+    Platform platform_{machine_.files,  processes_,          machine_.services, machine_.programs,
+                       machine_.system, machine_.executable, machine_.text};
+};
+
+} // namespace
+
+std::unique_ptr<Site> openSite() {
+    return std::make_unique<DemoSite>();
+}
+
+QString toolPath() {
+    return QStringLiteral(HVDLK_TOOL_PATH);
+}
+
+} // namespace hvdlk::test

@@ -1,0 +1,182 @@
+// The end-to-end scenarios' machine on Windows: the Wine machine (cmake/wine-machine) with the real Win32
+// backend, the recorder service in Wine's service control manager, nssm.exe and fsutil.exe stand-ins at their
+// places, the products' files laid out afresh at their real paths, and the recording server's stand-in (the
+// Linux program, on loopback) trusted through the machine's root store and driven over its control requests.
+
+#include "tests/e2e/EndToEnd.h"
+
+#include "common/OperationError.h"
+#include "server/HttpsSession.h"
+#include "tests/windows/WinTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTest>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace hvdlk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using win32::test::readFile;
+using win32::test::writeFile;
+
+const std::string STATE = HVDLK_STANDIN_STATE;
+const std::string DEMO_FILES = HVDLK_DEMO_FILES;
+// Noted by the service program at each start.
+const std::string STARTS = "C:\\ProgramData\\Kelvra\\ProServer\\service\\starts.log";
+const std::wstring PARAMETERS_KEY = L"SYSTEM\\CurrentControlSet\\Services\\Halvorn Pro Server\\Parameters";
+
+std::string firstLine(const std::string& file) {
+    std::string text = readFile(STATE + "/" + file);
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+std::wstring wide(const std::string& text) {
+    return QString::fromStdString(text).toStdWString();
+}
+
+// Starts the recorder service unless it runs, and waits until it does.
+void ensureServiceRuns() {
+    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service =
+        manager ? ::OpenServiceW(manager, wide(RECORDER_SERVICE).c_str(), SERVICE_QUERY_STATUS | SERVICE_START)
+                : nullptr;
+    SERVICE_STATUS status{};
+    for (int step = 0; service && step < 300 && ::QueryServiceStatus(service, &status); ++step) {
+        if (status.dwCurrentState == SERVICE_RUNNING)
+            break;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            ::StartServiceW(service, 0, nullptr);
+        ::Sleep(100);
+    }
+    if (service)
+        ::CloseServiceHandle(service);
+    if (manager)
+        ::CloseServiceHandle(manager);
+    if (status.dwCurrentState != SERVICE_RUNNING)
+        throw std::runtime_error("the service " + RECORDER_SERVICE + " does not run on the Wine machine");
+}
+
+void setAppParameters(const std::string& text) {
+    const std::wstring value = wide(text);
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, PARAMETERS_KEY.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the service's parameters");
+    const LONG set =
+        ::RegSetValueExW(key, L"AppParameters", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    if (set != ERROR_SUCCESS)
+        throw std::runtime_error("cannot set the service's parameters");
+}
+
+std::string volumePath(char drive) {
+    return std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig";
+}
+
+class WineSite : public Site {
+public:
+    // The products' files laid out afresh, the service running with its usual parameters, the server empty.
+    WineSite() {
+        for (const char* folder : {"C:\\Program Files\\Morvane", "C:\\ProgramData\\Morvane", "C:\\MorvaneConfig",
+                                   "C:\\Program Files\\Kelvra", "E:\\MorvaneData", "F:\\MorvaneData"})
+            fs::remove_all(fs::u8path(folder));
+        win32::test::makeFolder("C:\\ProgramData\\Morvane\\Logs");
+        win32::test::makeFolder("C:\\Program Files\\Kelvra\\ProServer\\lib");
+        writeFile(CONFIG, laidOut("VmsDaemonConfig.cfg"));
+        writeFile(LOGGER, laidOut("DaemonLogger.xml"));
+        writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", laidOut("DataStore.mvlocate"));
+        for (char drive : {'E', 'F'}) {
+            const std::string d(1, drive);
+            writeFile(volumePath(drive), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<VolumeConfig>\r\n  <Path>" +
+                                             d + ":\\MorvaneData</Path>\r\n  <VolumeId>" + d +
+                                             "01</VolumeId>\r\n  <TargetSize>500000000000</TargetSize>\r\n  "
+                                             "<ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n");
+        }
+        setAppParameters("-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
+                         "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"");
+        ensureServiceRuns();
+        control(HttpsSession::Method::Post, "reset");
+    }
+
+    Platform& platform() override { return native_.platform(); }
+    std::string port() const override { return port_; }
+    std::string adminName() const override { return "admin"; }
+    std::string adminPassword() const override { return "x"; }
+
+    std::string readFile(const std::string& windowsPath) const override { return win32::test::readFile(windowsPath); }
+    std::string laidOut(const std::string& name) const override {
+        return win32::test::readFile(DEMO_FILES + "/" + name);
+    }
+    std::uint64_t driveSize(char drive) const override {
+        ULARGE_INTEGER available{}, total{}, free{};
+        if (!::GetDiskFreeSpaceExW((std::wstring(1, static_cast<wchar_t>(drive)) + L":\\").c_str(), &available, &total,
+                                   &free))
+            throw std::runtime_error(std::string("cannot size drive ") + drive);
+        return total.QuadPart;
+    }
+    std::string appParameters() const override {
+        wchar_t value[4096] = {};
+        DWORD size = sizeof value;
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, PARAMETERS_KEY.c_str(), L"AppParameters",
+                           RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size) != ERROR_SUCCESS)
+            return {};
+        return QString::fromWCharArray(value).toStdString();
+    }
+    int serviceStarts() const override {
+        const std::string log = win32::test::readFile(STARTS);
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    std::vector<std::string> requests() override {
+        std::vector<std::string> list;
+        for (const auto& request : control(HttpsSession::Method::Get, "requests"))
+            list.push_back(request["method"].get<std::string>() + " " + request["target"].get<std::string>());
+        return list;
+    }
+    std::vector<std::pair<std::string, std::string>> users() override {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto& user : control(HttpsSession::Method::Get, "users"))
+            list.emplace_back(user["name"].get<std::string>(), user["password"].get<std::string>());
+        return list;
+    }
+    void holdRequests(const std::string& path) override { control(HttpsSession::Method::Post, "hold?path=" + path); }
+    bool waitUntilHeld() override {
+        return QTest::qWaitFor([&] { return control(HttpsSession::Method::Get, "held")["held"] == true; }, 30000);
+    }
+    void releaseHeld() override { control(HttpsSession::Method::Post, "release"); }
+
+private:
+    // The stand-in's control requests, behind the token it was started with.
+    nlohmann::json control(HttpsSession::Method method, const std::string& what) {
+        HttpsSession session;
+        const ServerResponse answer =
+            session.send(method, "https://127.0.0.1:" + port_ + "/standin/" + what, {{"X-Standin-Control", token_}});
+        if (answer.statusCode != 200)
+            throw OperationError("stand-in control " + what + ": " + std::to_string(answer.statusCode));
+        return nlohmann::json::parse(answer.body);
+    }
+
+    std::string port_ = firstLine("machine.port");
+    std::string token_ = firstLine("machine.token");
+    NativePlatform native_;
+};
+
+} // namespace
+
+std::unique_ptr<Site> openSite() {
+    return std::make_unique<WineSite>();
+}
+
+QString toolPath() {
+    return QStringLiteral(HVDLK_TOOL_PATH);
+}
+
+} // namespace hvdlk::test
