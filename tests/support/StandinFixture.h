@@ -1,35 +1,26 @@
 #pragma once
 
-// The recording server's stand-in on loopback, over TLS with the build's test certificates, trusted by the
-// HTTPS client for the life of the fixture.
+// The recording server's stand-in for one test, as freshly started and trusted by the HTTPS client: on Linux a
+// stand-in in this process with the build's test certificates; on Windows (under Wine) one of the stand-in
+// programs the test run started on loopback, whose authority the machine trusts through its root store.
 
-#include "HalvornStandin.h"
+#include "tests/support/Standin.h"
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace hvdlk::test {
 
-inline const std::string STANDIN_CERTS = HV_STANDIN_TEST_CERTS;
 inline const std::string STANDIN_ADMIN = "admin";
 inline const std::string STANDIN_ADMIN_PASSWORD = "pässwörd:1";
 
-// Points SSL_CERT_FILE at a trust file for the life of the object.
-class TrustFile {
-public:
-    explicit TrustFile(const std::string& file);
-    ~TrustFile();
-    TrustFile(const TrustFile&) = delete;
-    TrustFile& operator=(const TrustFile&) = delete;
+// A stand-in with the administrator above, listening on address (127.0.0.1 or ::1), for as long as it lives.
+std::unique_ptr<Standin> startStandin(const std::string& address = "127.0.0.1");
 
-private:
-    std::optional<std::string> previous_;
-};
-
-// Starts a stand-in with the administrator above; certificate names a pair in STANDIN_CERTS.
-std::unique_ptr<standin::HalvornStandin> startStandin(const std::string& address = "127.0.0.1",
-                                                      const std::string& certificate = "server");
+// A stand-in on 127.0.0.1 whose certificate, from the same trusted authority, was issued for another name only
+// (wrong-host.invalid).
+std::unique_ptr<Standin> startWrongNameStandin();
 
 // A loopback port that refuses connections: bound, so no one else takes it, but not listening.
 class RefusingPort {
@@ -41,17 +32,13 @@ public:
     const std::string& port() const { return port_; }
 
 private:
-    int fd_;
+    std::intptr_t socket_;
     std::string port_;
 };
 
-// The SHA-256 fingerprint of a certificate of STANDIN_CERTS, as openssl printed it when it was made.
-std::string certificateFingerprint(const std::string& certificate);
-
-// A started stand-in and the trust it needs.
+// A started stand-in.
 struct StandinFixture {
-    TrustFile trust{STANDIN_CERTS + "/ca.pem"};
-    std::unique_ptr<standin::HalvornStandin> server = startStandin();
+    std::unique_ptr<Standin> server = startStandin();
     std::string port() const { return std::to_string(server->port()); }
 };
 

@@ -205,9 +205,8 @@ TEST_F(ConfigurationCommandTest, AWrongPasswordEndsAtTheConnectionTestWithTheHin
 
 TEST_F(ConfigurationCommandTest, AnUnreachableServerIsReportedWithTheClientsText) {
     feedback.answerYes();
-    const std::string closedPort = server.port();
-    server.server->stop();
-    run("127.0.0.1", closedPort);
+    const test::RefusingPort closed;
+    run("127.0.0.1", closed.port());
     ASSERT_EQ(shown().size(), 3u);
     EXPECT_EQ(shown().at(1).kind, Kind::Error);
     EXPECT_EQ(shown().at(1).text.rfind("An error occurred: ", 0), 0u);

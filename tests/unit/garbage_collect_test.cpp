@@ -28,7 +28,6 @@
 namespace hvdlk {
 namespace {
 
-using standin::HalvornStandin;
 using test::asShown;
 using test::ScriptedFeedback;
 using test::Shown;
@@ -73,18 +72,6 @@ bool serveEventsUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::unique_ptr<HalvornStandin> standinAnswering(const std::string& collectionAnswer) {
-    standin::StandinOptions options;
-    options.certificateFile = test::STANDIN_CERTS + "/server.pem";
-    options.keyFile = test::STANDIN_CERTS + "/server.key";
-    options.adminUser = test::STANDIN_ADMIN;
-    options.adminPassword = test::STANDIN_ADMIN_PASSWORD;
-    options.collectionAnswer = collectionAnswer;
-    auto server = std::make_unique<HalvornStandin>(options);
-    server->start();
-    return server;
-}
-
 // What the main window holds for collections: its pool as a child object, the jobs as a member.
 class Window : public QObject {
 public:
@@ -96,8 +83,8 @@ class GarbageCollection : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
-    test::TrustFile trust{test::STANDIN_CERTS + "/ca.pem"};
-    std::unique_ptr<HalvornStandin> server = standinAnswering("  E:\n");
+    // The collection's answer is the drive wrapped in white space, "  E:\n".
+    std::unique_ptr<test::Standin> server = test::startStandin();
     test::TestPlatform machine;
     ScriptedFeedback feedback;
     SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
@@ -274,8 +261,9 @@ TEST_F(GarbageCollection, OutcomesAreShownOnTheWindowsThread) {
 }
 
 TEST_F(GarbageCollection, AWhiteSpaceAnswerGivesAnEmptyDriveText) {
-    server = standinAnswering(" \r\n\t ");
-    site.port = std::to_string(server->port());
+    standin::AnswerChange blank;
+    blank.body = " \r\n\t ";
+    server->changeAnswer(COLLECTION, 1, blank);
     feedback.answerYes();
     start();
     serveUntilReported();

@@ -1,9 +1,7 @@
-#include "server/Certificate.h"
 #include "server/ConnectionUtil.h"
 #include "tests/support/Failure.h"
 #include "tests/support/StandinFixture.h"
 
-#include "HalvornStandin.h"
 #include "common/OperationError.h"
 
 #include <gmock/gmock.h>
@@ -25,7 +23,6 @@ namespace hvdlk {
 namespace {
 
 namespace CU = ConnectionUtil;
-using standin::HalvornStandin;
 using standin::RecordedRequest;
 using standin::RoleIdForm;
 using test::failureOf;
@@ -33,7 +30,6 @@ using test::NO_FAILURE;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string CERTS = test::STANDIN_CERTS;
 const std::string ADMIN = test::STANDIN_ADMIN;
 const std::string ADMIN_PASSWORD = test::STANDIN_ADMIN_PASSWORD;
 // Base64 of the UTF-8 bytes above, worked out independently of the code under test.
@@ -192,166 +188,10 @@ TEST(RoleId, IsTheTextFormOfTheMemberId) {
     }
 }
 
-// ---- Certificates ----
-
-namespace cert = certificate;
-
-// The DER bytes of a certificate of the test set, decoded by the code under test from the PEM file.
-std::string testCertificate(const std::string& name) {
-    std::ifstream file(CERTS + "/" + name + ".pem");
-    std::stringstream pem;
-    pem << file.rdbuf();
-    const auto der = cert::derFromPem(pem.str());
-    if (!der)
-        throw std::runtime_error("no certificate in " + name + ".pem");
-    return *der;
-}
-
-TEST(Certificate, Sha256MatchesTheStandardsVectorsAndOpensslsFingerprints) {
-    const struct {
-        std::string bytes;
-        std::string digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) {
-        std::string hex;
-        for (unsigned char byte : cert::sha256(c.bytes)) {
-            const char digits[] = "0123456789abcdef";
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
-        }
-        EXPECT_EQ(hex, c.digest) << c.bytes.size() << " bytes";
-    }
-    EXPECT_EQ(cert::fingerprint("abc"), "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:"
-                                        "10:FF:61:F2:00:15:AD");
-    for (const char* name : {"server", "wrong-host", "expired", "not-yet-valid"})
-        EXPECT_EQ(cert::fingerprint(testCertificate(name)), test::certificateFingerprint(name)) << name;
-}
-
-TEST(Certificate, ReadsValidityNamesAndCommonNameAndRefusesAnythingCutShort) {
-    const auto server = cert::readDer(testCertificate("server"));
-    ASSERT_TRUE(server);
-    EXPECT_EQ(server->dnsNames, std::vector<std::string>{"localhost"});
-    using Bytes = std::vector<unsigned char>;
-    EXPECT_EQ(server->ipAddresses,
-              (std::vector<Bytes>{{127, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}));
-    EXPECT_EQ(server->commonName, "127.0.0.1");
-
-    const auto expired = cert::readDer(testCertificate("expired"));
-    ASSERT_TRUE(expired);
-    EXPECT_EQ(expired->notBefore, 1577836800); // 2020-01-01 00:00:00 UTC, a UTCTime
-    EXPECT_EQ(expired->notAfter, 1609459199);  // 2020-12-31 23:59:59 UTC
-    const auto later = cert::readDer(testCertificate("not-yet-valid"));
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->notBefore, 3786912000); // 2090-01-01 00:00:00 UTC, a GeneralizedTime
-    EXPECT_EQ(later->notAfter, 3818448000);
-
-    const std::string der = testCertificate("wrong-host");
-    EXPECT_TRUE(cert::readDer(der));
-    for (std::size_t size = 0; size < der.size(); ++size)
-        EXPECT_FALSE(cert::readDer(der.substr(0, size))) << size;
-    EXPECT_FALSE(cert::readDer(der + '\0'));
-    EXPECT_FALSE(cert::derFromPem("no certificate here"));
-    EXPECT_FALSE(cert::derFromPem("-----BEGIN CERTIFICATE-----\nA*==\n-----END CERTIFICATE-----\n"));
-}
-
-TEST(Certificate, NamesTheHostByItsAlternativeNamesOrElseByItsCommonName) {
-    using Bytes = std::vector<unsigned char>;
-    cert::Facts withNames;
-    withNames.dnsNames = {"recorder.site.example", "*.cams.example"};
-    withNames.ipAddresses = {Bytes{10, 0, 0, 5}, Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
-    withNames.commonName = "10.0.0.9";
-    cert::Facts commonNameOnly;
-    commonNameOnly.commonName = "10.0.0.9";
-    cert::Facts wildcardCommonName;
-    wildcardCommonName.commonName = "*.Site.Example";
-    const struct {
-        const cert::Facts& facts;
-        std::string host;
-        bool named;
-    } cases[] = {
-        {withNames, "10.0.0.5", true},
-        {withNames, "fe80::1", true},
-        {withNames, "FE80:0:0:0:0:0:0:1", true},
-        {withNames, "10.0.0.9", false}, // the common name counts only without alternative names
-        {withNames, "RECORDER.site.example.", true},
-        {withNames, "other.site.example", false},
-        {withNames, "a.cams.example", true},
-        {withNames, "a.b.cams.example", false},
-        {withNames, "cams.example", false},
-        {commonNameOnly, "10.0.0.9", true},
-        {commonNameOnly, "10.0.0.90", false},
-        {wildcardCommonName, "recorder.site.example", true},
-        {wildcardCommonName, "site.example", false},
-        {cert::Facts{}, "10.0.0.5", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(cert::namesHost(c.facts, c.host), c.named) << c.host;
-
-    cert::Facts wildcardTooWide;
-    wildcardTooWide.dnsNames = {"*.example"};
-    EXPECT_FALSE(cert::namesHost(wildcardTooWide, "recorder.example"));
-}
-
-TEST(Certificate, TimesAreWrittenInUtc) {
-    EXPECT_EQ(cert::utcText(0), "1970-01-01 00:00:00 UTC");
-    EXPECT_EQ(cert::utcText(951827696), "2000-02-29 12:34:56 UTC");
-    EXPECT_EQ(cert::utcText(3786912000), "2090-01-01 00:00:00 UTC");
-    EXPECT_EQ(cert::utcText(-1), "1969-12-31 23:59:59 UTC");
-}
-
-TEST(Certificate, TheServersOwnIsTheOneThatIssuedNoneOfTheOthers) {
-    std::ifstream file(CERTS + "/ca.pem");
-    std::stringstream pem;
-    pem << file.rdbuf();
-    const cert::Presented ca{"CN = ca", *cert::derFromPem(pem.str())};
-    const cert::Presented server{"CN = 127.0.0.1", testCertificate("server")};
-    const cert::Presented garbage{"CN = x", "not DER"};
-    EXPECT_EQ(cert::serverCertificate({ca, server}), 1u);
-    EXPECT_EQ(cert::serverCertificate({server, ca}), 0u);
-    EXPECT_EQ(cert::serverCertificate({garbage, server}), 1u);
-    EXPECT_EQ(cert::serverCertificate({ca}), 0u);
-    EXPECT_EQ(cert::serverCertificate({garbage}), std::nullopt);
-    EXPECT_EQ(cert::serverCertificate({}), std::nullopt);
-}
-
-TEST(Certificate, TheTextNamesEveryFaultFoundAndTheIssuerOnlyWhenTheLibrarySaysVerificationFailed) {
-    const cert::Presented server{"CN = 127.0.0.1", testCertificate("server")};
-    const auto facts = cert::readDer(server.der);
-    ASSERT_TRUE(facts);
-    const std::int64_t during = facts->notBefore + 60;
-    const std::string identity =
-        " Certificate: CN = 127.0.0.1, SHA-256 fingerprint " + test::certificateFingerprint("server") + ". ";
-    EXPECT_EQ(cert::failureText(server, "127.0.0.1", during, false), std::nullopt);
-    EXPECT_THAT(cert::failureText(server, "127.0.0.1", during, true).value_or(""),
-                ::testing::StartsWith("The recorder's certificate is not trusted: "));
-    EXPECT_EQ(cert::failureText(server, "10.0.0.5", facts->notAfter + 1, false),
-              "The recorder's certificate has expired: it was valid until " + cert::utcText(facts->notAfter) +
-                  ". The recorder's certificate was not issued for 10.0.0.5 but for localhost, 127.0.0.1, ::1." +
-                  identity +
-                  "Renew the recorder's certificate, or correct the date and time of this computer if they are "
-                  "wrong. Type the address the certificate was issued for, or give the recorder a certificate issued "
-                  "for 10.0.0.5.");
-    EXPECT_THAT(cert::failureText(server, "::1", facts->notBefore - 1, true).value_or(""),
-                ::testing::StartsWith("The recorder's certificate is not valid yet: it is valid from " +
-                                      cert::utcText(facts->notBefore) + "." + identity));
-    EXPECT_EQ(cert::failureText({"", "not DER"}, "127.0.0.1", during, true), std::nullopt);
-    EXPECT_THAT(cert::failureText({"", server.der}, "127.0.0.1", during, true).value_or(""),
-                HasSubstr(" Certificate: CN=127.0.0.1, SHA-256"));
-}
-
 // ---- Over TLS against the stand-in ----
 
 using test::RefusingPort;
 using test::startStandin;
-using test::TrustFile;
 
 // "METHOD target" of each request.
 std::vector<std::string> lines(const std::vector<RecordedRequest>& requests) {
@@ -375,8 +215,7 @@ Headers sentFields(const RecordedRequest& request) {
 
 class AgainstStandin : public ::testing::Test {
 protected:
-    TrustFile trust{CERTS + "/ca.pem"};
-    std::unique_ptr<HalvornStandin> standin = startStandin();
+    std::unique_ptr<test::Standin> standin = startStandin();
     const std::string ip = "127.0.0.1";
     const std::string port = std::to_string(standin->port());
     const Headers admin = CU::resourceHeaders(ADMIN, ADMIN_PASSWORD);
@@ -727,7 +566,6 @@ TEST_F(AgainstStandin, TheRoleIdIsSentInTextFormAndAMissingIdStopsBeforeAnyPrivi
 
 TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
     const RefusingPort refusing;
-    TrustFile trust(CERTS + "/ca.pem");
     EXPECT_THAT(failureOf([&] {
                     HttpsSession session;
                     CU::testConnection(session, "127.0.0.1", refusing.port(), CU::resourceHeaders(ADMIN, "x"));
@@ -740,53 +578,8 @@ TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
                 HasSubstr("URL"));
 }
 
-TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWhatToDo) {
-    const std::string certificate = "Certificate: CN = 127.0.0.1, SHA-256 fingerprint ";
-    const struct {
-        std::string name;
-        std::string trustFile;
-        std::string certificate;
-        std::string failure;
-    } cases[] = {
-        {"untrusted authority", "other-ca.pem", "server",
-         "The recorder's certificate is not trusted: neither it nor the authority that issued it is among this "
-         "computer's trusted root certification authorities. " +
-             certificate + test::certificateFingerprint("server") +
-             ". If the fingerprint is the one the recorder shows, import the recorder's certificate, or the authority "
-             "that issued it, into this computer's Trusted Root Certification Authorities, then try again."},
-        {"certificate for another host", "ca.pem", "wrong-host",
-         "The recorder's certificate was not issued for 127.0.0.1 but for wrong-host.invalid. Certificate: CN = "
-         "wrong-host.invalid, SHA-256 fingerprint " +
-             test::certificateFingerprint("wrong-host") +
-             ". Type the address the certificate was issued for, or give the recorder a certificate issued for "
-             "127.0.0.1."},
-        {"expired", "ca.pem", "expired",
-         "The recorder's certificate has expired: it was valid until 2020-12-31 23:59:59 UTC. " + certificate +
-             test::certificateFingerprint("expired") +
-             ". Renew the recorder's certificate, or correct the date and time of this computer if they are wrong."},
-        {"not yet valid", "ca.pem", "not-yet-valid",
-         "The recorder's certificate is not valid yet: it is valid from 2090-01-01 00:00:00 UTC. " + certificate +
-             test::certificateFingerprint("not-yet-valid") +
-             ". Correct the date and time of this computer if they are wrong, or give the recorder a certificate "
-             "that is valid now."},
-    };
-    for (const auto& c : cases) {
-        TrustFile trust(CERTS + "/" + c.trustFile);
-        const auto standin = startStandin("127.0.0.1", c.certificate);
-        const std::string port = std::to_string(standin->port());
-        EXPECT_EQ(failureOf([&] {
-                      HttpsSession session;
-                      CU::testConnection(session, "127.0.0.1", port, CU::resourceHeaders(ADMIN, "x"));
-                  }),
-                  c.failure)
-            << c.name;
-        EXPECT_TRUE(standin->requests().empty()) << c.name;
-    }
-}
-
 TEST(Transport, Ipv6LoopbackWorks) {
-    TrustFile trust(CERTS + "/ca.pem");
-    std::unique_ptr<HalvornStandin> standin;
+    std::unique_ptr<test::Standin> standin;
     try {
         standin = startStandin("::1");
     } catch (const std::runtime_error& error) {

@@ -65,7 +65,7 @@ std::vector<std::string> fsutilCalls(const SimulatedMachine& machine) {
 }
 
 // "METHOD target" of every request the stand-in received.
-std::vector<std::string> requestLines(const standin::HalvornStandin& server) {
+std::vector<std::string> requestLines(const test::Standin& server) {
     std::vector<std::string> lines;
     for (const auto& request : server.requests())
         lines.push_back(request.method + " " + request.target);
@@ -332,7 +332,7 @@ TEST_F(TargetSizeTask, ALocatorThatIsMissingOrNamesNoFolderEndsTheTask) {
 class StorageTargetSizeCommand : public ::testing::Test {
 protected:
     test::StandinFixture fixture;
-    standin::HalvornStandin* server = fixture.server.get();
+    test::Standin* server = fixture.server.get();
     SimulatedMachine machine;
     ScriptedFeedback feedback;
     SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
@@ -395,7 +395,7 @@ TEST_F(StorageTargetSizeCommand, AFailedRemovalIsShownTwiceWithTheHintAndNothing
 
 TEST_F(StorageTargetSizeCommand, NoAnswerOrAnUntrustedCertificateEndsTheCommandBeforeAnythingLocal) {
     const test::RefusingPort refusing;
-    const auto untrusted = test::startStandin("127.0.0.1", "wrong-host");
+    const auto untrusted = test::startWrongNameStandin();
     const struct {
         std::string port;
         std::string error; // the start of the client's text
@@ -494,7 +494,7 @@ TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
 class RemoveAssignedDevices : public ::testing::Test {
 public:
     test::StandinFixture fixture;
-    standin::HalvornStandin* server = fixture.server.get();
+    test::Standin* server = fixture.server.get();
     SimulatedMachine machine;
     ScriptedFeedback feedback;
     SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};

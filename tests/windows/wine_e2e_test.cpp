@@ -9,6 +9,9 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <functional>
+
+#include <windows.h>
 
 namespace hvdlk::test {
 namespace {
@@ -19,13 +22,19 @@ ModalScript& configurationUntilThePanel(ModalScript& script) {
                               QStringLiteral("bridge-password"));
 }
 
-// The machine's clock as the tool sees it, with waits that are noted and return at once.
+// The machine's clock as the tool sees it, with waits that are noted and return once the rest of the world has
+// moved on as far as the test needs (onSleep), never after real time.
 class NotedClock : public SystemInfo {
 public:
     explicit NotedClock(SystemInfo& real) : real_(real) {}
     std::uint64_t totalPhysicalMemory() const override { return real_.totalPhysicalMemory(); }
-    void sleep(std::chrono::milliseconds duration) override { slept += duration; }
+    void sleep(std::chrono::milliseconds duration) override {
+        slept += duration;
+        if (onSleep)
+            onSleep();
+    }
     std::chrono::milliseconds slept{0};
+    std::function<void()> onSleep;
 
 private:
     SystemInfo& real_;
@@ -70,6 +79,8 @@ TEST_F(EndToEnd, AnAdminPanelThatStaysOpenIsEndedAfterFiveSecondsOfTheToolsClock
     win32::test::AdminPanel panel(true);
     Platform& real = site->platform();
     NotedClock clock(real.system);
+    // The panel handles the close request the tool posted while the tool waits, as it would in five real seconds.
+    clock.onSleep = [&panel] { ::WaitForSingleObject(panel.closeSeen.get(), 30000); };
     Platform platform{real.files, real.processes, real.services, real.programs, clock, real.executable, real.text};
     window = std::make_unique<MainWindow>(platform, toolPath());
     typeSite();

@@ -118,10 +118,6 @@ std::optional<long long> number(const std::string& text) {
 
 } // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    return findField(headers, name);
-}
-
 struct HalvornStandin::Impl {
     StandinOptions options;
     std::unique_ptr<TlsHttpServer> server;

@@ -11,6 +11,7 @@
 // maintenance endpoints under /system/5.11/gc/. Every request needs the administrator's credentials in
 // X-Lumora-User and X-Lumora-Password (Base64): 401 when either field is missing, 403 when they are wrong.
 
+#include "StandinModel.h"
 #include "TlsHttpServer.h"
 
 #include <chrono>
@@ -23,43 +24,6 @@
 #include <vector>
 
 namespace hvdlk::standin {
-
-struct RecordedRequest {
-    std::string method;
-    std::string target;   // path with query, as sent
-    HeaderFields headers; // in the order they arrived
-    std::string body;
-
-    std::string path() const { return target.substr(0, target.find('?')); }
-    // Value of the first field called `name`, compared without regard to case.
-    std::optional<std::string> header(std::string_view name) const;
-};
-
-struct Role {
-    long long id = 0;
-    std::string name;
-    std::vector<std::string> privileges; // in the order they were added
-};
-
-struct User {
-    long long id = 0;
-    std::string name;
-    std::string password;
-    std::string bypassLdap;
-    std::optional<std::string> roleId; // the value the user was linked with
-};
-
-// How a role resource shows its id: a JSON number, a JSON string "role-{n}", or not at all.
-enum class RoleIdForm { Number, Text, Missing };
-
-// A change to the answer of one request, made after the request was carried out as usual.
-struct AnswerChange {
-    std::optional<int> status;               // 200..599
-    HeaderFields extraHeaders;               // added behind the answer's own
-    std::vector<std::string> removedHeaders; // names of the answer's own fields to leave out, in any case
-    std::optional<std::string> body;         // in place of the answer's own
-    bool drop = false;                       // no answer: the connection is closed instead
-};
 
 struct StandinOptions {
     std::string bindAddress = "127.0.0.1"; // numeric IPv4 or IPv6 address

@@ -4,6 +4,8 @@
 // exactly as it arrived, header fields in their order, which general-purpose server libraries do not keep.
 // One thread accepts; each connection is served on a thread of its own, with keep-alive.
 
+#include "StandinModel.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace hvdlk::standin {
-
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method;

@@ -5,19 +5,15 @@
 //
 // With --control-token-file, a test in another process (the Windows tests under Wine) can drive it over the same
 // connection as the client: requests under /standin/ that carry the file's first line in X-Standin-Control are
-// answered here, never recorded or served as the server's (others under /standin/ get 403):
-//   POST /standin/reset               forget every request, role, user and hold
-//   GET  /standin/requests            [{"method", "target"}...] in the order they arrived
-//   GET  /standin/users               [{"name", "password", "roleId"}...]
-//   POST /standin/hold?path=PATH      hold requests to PATH until released
-//   GET  /standin/held                {"held": true} once a request is held, false after 30 seconds
-//   POST /standin/release             let held requests go on
+// answered here, never recorded or served as the server's (others under /standin/ get 403). StandinControl.h
+// lists them.
 //
 // Once it listens it prints one line, "listening on https://ADDRESS:PORT", to standard output. Each request
 // is logged to standard error as "METHOD TARGET -> STATUS" unless --quiet is given. Prefer --password-file:
 // a password on the command line is visible to other users of the machine.
 
 #include "HalvornStandin.h"
+#include "StandinControl.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,51 +48,84 @@ HttpResponse json(const ordered_json& body) {
 // A control request of a test, or nothing for a request to the server itself.
 std::optional<HttpResponse> control(const HttpRequest& request, const std::string& token,
                                     hvdlk::standin::HalvornStandin& standin) {
-    const std::string prefix = "/standin/";
-    if (request.target.compare(0, prefix.size(), prefix) != 0) {
+    namespace control = hvdlk::standin::control;
+    if (request.target.compare(0, control::PREFIX.size(), control::PREFIX) != 0) {
         return std::nullopt;
     }
     std::optional<std::string> given;
     for (const auto& [name, value] : request.headers) {
-        if (name.size() == 17 && strncasecmp(name.c_str(), "X-Standin-Control", 17) == 0) {
+        if (name.size() == control::TOKEN_FIELD.size() &&
+            strncasecmp(name.c_str(), control::TOKEN_FIELD.c_str(), name.size()) == 0) {
             given = value;
         }
     }
     if (given != token) {
         return HttpResponse{403, {}, "Control refused\n"};
     }
-    const std::string target = request.target.substr(prefix.size());
-    const std::string query = "hold?path=";
-    if (request.method == "POST" && target == "reset") {
-        standin.reset();
-        return json({{"reset", true}});
-    }
-    if (request.method == "GET" && target == "requests") {
-        ordered_json list = ordered_json::array();
-        for (const auto& recorded : standin.requests()) {
-            list.push_back({{"method", recorded.method}, {"target", recorded.target}});
+    const std::string target = request.target.substr(control::PREFIX.size());
+    const bool post = request.method == "POST";
+    const std::string hold = "hold?path=";
+    try {
+        if (post && target == "reset") {
+            standin.reset();
+            return json({{"reset", true}});
         }
-        return json(list);
-    }
-    if (request.method == "GET" && target == "users") {
-        ordered_json list = ordered_json::array();
-        for (const auto& user : standin.users()) {
-            list.push_back({{"name", user.name},
-                            {"password", user.password},
-                            {"roleId", user.roleId ? ordered_json(*user.roleId) : ordered_json()}});
+        if (!post && target == "requests") {
+            ordered_json list = ordered_json::array();
+            for (const auto& recorded : standin.requests()) {
+                list.push_back(control::toJson(recorded));
+            }
+            return json(list);
         }
-        return json(list);
-    }
-    if (request.method == "POST" && target.compare(0, query.size(), query) == 0) {
-        standin.holdRequests(target.substr(query.size()));
-        return json({{"holding", true}});
-    }
-    if (request.method == "GET" && target == "held") {
-        return json({{"held", standin.waitUntilHeld()}});
-    }
-    if (request.method == "POST" && target == "release") {
-        standin.releaseHeld();
-        return json({{"released", true}});
+        if (!post && target == "roles") {
+            ordered_json list = ordered_json::array();
+            for (const auto& role : standin.roles()) {
+                list.push_back(control::toJson(role));
+            }
+            return json(list);
+        }
+        if (!post && target == "users") {
+            ordered_json list = ordered_json::array();
+            for (const auto& user : standin.users()) {
+                list.push_back(control::toJson(user));
+            }
+            return json(list);
+        }
+        if (!post && target == "connections") {
+            return json({{"count", standin.connectionCount()}});
+        }
+        if (post && target == "next-role-id") {
+            standin.setNextRoleId(ordered_json::parse(request.body).at("id").get<long long>());
+            return json({{"set", true}});
+        }
+        if (post && target == "role-id-form") {
+            standin.setRoleIdForm(control::formFromName(ordered_json::parse(request.body).at("form")));
+            return json({{"set", true}});
+        }
+        if (post && target == "add-user") {
+            const ordered_json user = ordered_json::parse(request.body);
+            standin.addUser(user.at("name").get<std::string>(), user.at("password").get<std::string>());
+            return json({{"added", true}});
+        }
+        if (post && target == "change-answer") {
+            const ordered_json change = ordered_json::parse(request.body);
+            standin.changeAnswer(change.at("path").get<std::string>(), change.at("nth").get<int>(),
+                                 control::changeFromJson(change.at("change")));
+            return json({{"set", true}});
+        }
+        if (post && target.compare(0, hold.size(), hold) == 0) {
+            standin.holdRequests(target.substr(hold.size()));
+            return json({{"holding", true}});
+        }
+        if (!post && target == "held") {
+            return json({{"held", standin.waitUntilHeld()}});
+        }
+        if (post && target == "release") {
+            standin.releaseHeld();
+            return json({{"released", true}});
+        }
+    } catch (const std::exception& error) {
+        return HttpResponse{400, {}, std::string("Bad control request: ") + error.what() + "\n"};
     }
     return HttpResponse{404, {}, "No such control\n"};
 }

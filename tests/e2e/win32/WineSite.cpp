@@ -5,13 +5,8 @@
 
 #include "tests/e2e/EndToEnd.h"
 
-#include "common/OperationError.h"
-#include "server/HttpsSession.h"
+#include "tests/support/RemoteStandin.h"
 #include "tests/windows/WinTestSupport.h"
-
-#include <nlohmann/json.hpp>
-
-#include <QTest>
 
 #include <windows.h>
 
@@ -103,11 +98,11 @@ public:
         setAppParameters("-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
                          "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"");
         ensureServiceRuns();
-        control(HttpsSession::Method::Post, "reset");
+        server_.reset();
     }
 
     Platform& platform() override { return native_.platform(); }
-    std::string port() const override { return port_; }
+    std::string port() const override { return std::to_string(server_.port()); }
     std::string adminName() const override { return "admin"; }
     std::string adminPassword() const override { return "x"; }
 
@@ -137,35 +132,23 @@ public:
 
     std::vector<std::string> requests() override {
         std::vector<std::string> list;
-        for (const auto& request : control(HttpsSession::Method::Get, "requests"))
-            list.push_back(request["method"].get<std::string>() + " " + request["target"].get<std::string>());
+        for (const auto& request : server_.requests())
+            list.push_back(request.method + " " + request.target);
         return list;
     }
     std::vector<std::pair<std::string, std::string>> users() override {
         std::vector<std::pair<std::string, std::string>> list;
-        for (const auto& user : control(HttpsSession::Method::Get, "users"))
-            list.emplace_back(user["name"].get<std::string>(), user["password"].get<std::string>());
+        for (const auto& user : server_.users())
+            list.emplace_back(user.name, user.password);
         return list;
     }
-    void holdRequests(const std::string& path) override { control(HttpsSession::Method::Post, "hold?path=" + path); }
-    bool waitUntilHeld() override {
-        return QTest::qWaitFor([&] { return control(HttpsSession::Method::Get, "held")["held"] == true; }, 30000);
-    }
-    void releaseHeld() override { control(HttpsSession::Method::Post, "release"); }
+    void holdRequests(const std::string& path) override { server_.holdRequests(path); }
+    bool waitUntilHeld() override { return server_.waitUntilHeld(); }
+    void releaseHeld() override { server_.releaseHeld(); }
 
 private:
-    // The stand-in's control requests, behind the token it was started with.
-    nlohmann::json control(HttpsSession::Method method, const std::string& what) {
-        HttpsSession session;
-        const ServerResponse answer =
-            session.send(method, "https://127.0.0.1:" + port_ + "/standin/" + what, {{"X-Standin-Control", token_}});
-        if (answer.statusCode != 200)
-            throw OperationError("stand-in control " + what + ": " + std::to_string(answer.statusCode));
-        return nlohmann::json::parse(answer.body);
-    }
-
-    std::string port_ = firstLine("machine.port");
-    std::string token_ = firstLine("machine.token");
+    RemoteStandin server_{static_cast<unsigned short>(std::stoi(firstLine("machine.port"))),
+                          firstLine("machine.token")};
     NativePlatform native_;
 };
 

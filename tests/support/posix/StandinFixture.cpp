@@ -1,4 +1,4 @@
-#include "tests/support/StandinFixture.h"
+#include "tests/support/posix/InProcessStandin.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,22 +24,23 @@ TrustFile::~TrustFile() {
         ::unsetenv("SSL_CERT_FILE");
 }
 
-RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd_ >= 0)
-            ::close(fd_);
+    const int fd = static_cast<int>(socket_);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         throw std::runtime_error("cannot bind a loopback port");
     }
     port_ = std::to_string(ntohs(address.sin_port));
 }
 
 RefusingPort::~RefusingPort() {
-    ::close(fd_);
+    ::close(static_cast<int>(socket_));
 }
 
 std::string certificateFingerprint(const std::string& certificate) {
@@ -50,16 +51,40 @@ std::string certificateFingerprint(const std::string& certificate) {
     return line;
 }
 
-std::unique_ptr<standin::HalvornStandin> startStandin(const std::string& address, const std::string& certificate) {
+namespace {
+
+standin::StandinOptions optionsFor(const std::string& address, const std::string& certificate) {
     standin::StandinOptions options;
     options.bindAddress = address;
     options.certificateFile = STANDIN_CERTS + "/" + certificate + ".pem";
     options.keyFile = STANDIN_CERTS + "/" + certificate + ".key";
     options.adminUser = STANDIN_ADMIN;
     options.adminPassword = STANDIN_ADMIN_PASSWORD;
-    auto server = std::make_unique<standin::HalvornStandin>(options);
-    server->start();
-    return server;
+    return options;
+}
+
+// A stand-in of the build's authority, trusted through it for as long as it lives.
+class TrustedStandin : public InProcessStandin {
+public:
+    TrustedStandin(const std::string& address, const std::string& certificate)
+        : InProcessStandin(optionsFor(address, certificate)) {}
+
+private:
+    TrustFile trust_{STANDIN_CERTS + "/ca.pem"};
+};
+
+} // namespace
+
+std::unique_ptr<InProcessStandin> startStandin(const std::string& address, const std::string& certificate) {
+    return std::make_unique<InProcessStandin>(optionsFor(address, certificate));
+}
+
+std::unique_ptr<Standin> startStandin(const std::string& address) {
+    return std::make_unique<TrustedStandin>(address, "server");
+}
+
+std::unique_ptr<Standin> startWrongNameStandin() {
+    return std::make_unique<TrustedStandin>("127.0.0.1", "wrong-host");
 }
 
 } // namespace hvdlk::test
