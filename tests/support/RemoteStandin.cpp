@@ -9,24 +9,26 @@ namespace hvdlk::test {
 namespace control = standin::control;
 using Json = nlohmann::ordered_json;
 
-RemoteStandin::RemoteStandin(unsigned short port, std::string token) : port_(port), token_(std::move(token)) {}
+RemoteStandin::RemoteStandin(unsigned short port, std::string token, std::string address)
+    : port_(port), token_(std::move(token)), address_(std::move(address)) {}
 
 Json RemoteStandin::control(bool post, const std::string& what, const Json& body) const {
     HttpsSession session;
     ++controlConnections_;
-    const ServerResponse answer = session.send(post ? HttpsSession::Method::Post : HttpsSession::Method::Get,
-                                               "https://127.0.0.1:" + std::to_string(port_) + control::PREFIX + what,
-                                               {{control::TOKEN_FIELD, token_}, {"Content-Type", "application/json"}},
-                                               body.is_null() ? std::string() : body.dump());
+    const ServerResponse answer =
+        session.send(post ? HttpsSession::Method::Post : HttpsSession::Method::Get,
+                     "https://" + (address_.find(':') == std::string::npos ? address_ : "[" + address_ + "]") + ":" +
+                         std::to_string(port_) + control::PREFIX + what,
+                     {{control::TOKEN_FIELD, token_}, {"Content-Type", "application/json"}},
+                     body.is_null() ? std::string() : body.dump());
     if (answer.statusCode != 200)
         throw OperationError("stand-in control " + what + ": " + std::to_string(answer.statusCode) + " " + answer.body);
     return Json::parse(answer.body);
 }
 
 std::size_t RemoteStandin::connectionCount() const {
-    const auto count = control(false, "connections").at("count").get<std::size_t>();
-    // The one just asked over is counted too.
-    return count - controlConnections_;
+    // The one asked over is counted too.
+    return control(false, "connections").at("count").get<std::size_t>() - connectionsBefore_ - controlConnections_;
 }
 
 std::vector<standin::RecordedRequest> RemoteStandin::requests() const {
@@ -52,6 +54,8 @@ std::vector<standin::User> RemoteStandin::users() const {
 
 void RemoteStandin::reset() {
     control(true, "reset");
+    connectionsBefore_ = control(false, "connections").at("count").get<std::size_t>();
+    controlConnections_ = 0;
 }
 
 void RemoteStandin::setNextRoleId(long long id) {

@@ -13,7 +13,8 @@ namespace hvdlk::test {
 
 class RemoteStandin : public Standin {
 public:
-    RemoteStandin(unsigned short port, std::string token);
+    // The stand-in listening on address (127.0.0.1 or ::1) and port, with its control token.
+    RemoteStandin(unsigned short port, std::string token, std::string address = "127.0.0.1");
 
     unsigned short port() const override { return port_; }
     std::size_t connectionCount() const override;
@@ -35,7 +36,10 @@ private:
 
     unsigned short port_;
     std::string token_;
-    // Control requests come over connections of their own, which the server counts as well.
+    std::string address_;
+    // The server counts every connection since it started: those before the last reset, and the control
+    // requests' own since, are left out.
+    std::size_t connectionsBefore_ = 0;
     mutable std::size_t controlConnections_ = 0;
 };
 

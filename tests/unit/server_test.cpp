@@ -27,6 +27,7 @@ using standin::RecordedRequest;
 using standin::RoleIdForm;
 using test::failureOf;
 using test::NO_FAILURE;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -475,8 +476,9 @@ TEST_F(AgainstStandin, ARequestCarriedOutWhoseAnswerIsLostIsNeverSentAgain) {
     HttpsSession session;
     CU::testConnection(session, ip, port, admin);
     standin->dropAnswer("/system/5.11/gc/remove_recorder_assignments", 1);
+    // The client library's own text: over OpenSSL it sees an empty reply, over Schannel a failed receive.
     EXPECT_THAT(failureOf([&] { CU::removeRecorderAssignments(session, ip, port, admin); }),
-                HasSubstr("Empty reply from server"));
+                AnyOf(HasSubstr("Empty reply from server"), HasSubstr("Failure when receiving data from the peer")));
     EXPECT_EQ(lines(standin->requests()),
               (std::vector<std::string>{"GET /system", "DELETE /system/5.11/gc/remove_recorder_assignments"}));
 }
