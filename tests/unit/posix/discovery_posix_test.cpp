@@ -1,5 +1,6 @@
-// The discovery test that needs a symbolic link to a folder, which a program under Wine cannot make (the
-// Win32 backend's walk is shown to pass links over in win32_platform_test, on a tree its Wine prefix holds).
+// The discovery test that needs a symbolic link to a folder made by the test: MinGW's std::filesystem makes none
+// ("function not implemented"), and under Wine 8 CreateSymbolicLinkW reports success without making one. The
+// Win32 backend's walk is shown to pass links over in win32_platform_test, on a tree its Wine prefix holds.
 // Built into discovery_test on Linux only.
 
 #include "tests/unit/DiscoveryTest.h"
