@@ -39,15 +39,49 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     foreach(dir IN LISTS dll_dirs)
         string(APPEND HVDLK_WINEPATH "Z:${dir};")
     endforeach()
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/cmake/wine-run @ONLY)
-    file(COPY ${CMAKE_BINARY_DIR}/cmake/wine-run DESTINATION ${CMAKE_BINARY_DIR}
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    # An emulator script, ${CMAKE_BINARY_DIR}/NAME: cmake/wine-run.in filled in with the caller's HVDLK_ variables.
+    function(hv_wine_runner name)
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/cmake/${name} @ONLY)
+        file(COPY ${CMAKE_BINARY_DIR}/cmake/${name} DESTINATION ${CMAKE_BINARY_DIR}
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endfunction()
+    hv_wine_runner(wine-run)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
     add_custom_command(
         OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
         COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${HVDLK_WINEPREFIX} ${HVDLK_WINE_DRIVES}
-        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-prefix
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${PROJECT_SOURCE_DIR}/cmake/wine-new-prefix
         COMMENT "Making the Wine prefix for the Windows tests"
         VERBATIM)
     add_custom_target(hv_wine_prefix DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)
+
+    # The machine of the modules' unit tests on the Win32 backend: a prefix whose drives hold only what the tests
+    # put there, without the Z: that reaches the build (cmake/wine-units). Its emulator, wine-units-run, runs each
+    # program from a copy on C: with the MinGW run-time libraries beside it; the programs take RESOURCE_LOCK
+    # wine_units, one machine for one program at a time.
+    function(hv_wine_units_machine)
+        set(HVDLK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-units)
+        set(HVDLK_WINEPATH "")
+        set(HVDLK_QT_PLUGIN_PATH "")
+        set(HVDLK_WINE_INSTALL hvdlk-tests)
+        set(HVDLK_WINE_INSTALL_LIBRARIES "")
+        foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+            foreach(dir IN LISTS HVDLK_MINGW_RUNTIME_DIRS)
+                if(EXISTS ${dir}/${dll})
+                    string(APPEND HVDLK_WINE_INSTALL_LIBRARIES " '${dir}/${dll}'")
+                    break()
+                endif()
+            endforeach()
+        endforeach()
+        hv_wine_runner(wine-units-run)
+        add_custom_command(
+            OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
+            COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-units ${HVDLK_WINEPREFIX} ${CMAKE_BINARY_DIR}/wine-units-drives
+            DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-units ${PROJECT_SOURCE_DIR}/cmake/wine-new-prefix
+            COMMENT "Making the Wine machine of the unit tests"
+            VERBATIM)
+        add_custom_target(hv_wine_units DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)
+    endfunction()
+    hv_wine_units_machine()
+    set(HVDLK_WINE_UNITS_RUN ${CMAKE_BINARY_DIR}/wine-units-run)
 endif()

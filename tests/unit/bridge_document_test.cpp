@@ -1,36 +1,17 @@
 #include "bridge/ConfigDocument.h"
-#include "platform/posix/PosixPlatform.h"
 #include "tests/support/Failure.h"
-#include "tests/support/FileSizeLimit.h"
-#include "tests/support/TempSystemRoot.h"
+#include "tests/unit/DocumentFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace hvdlk {
 namespace {
 
-namespace fs = std::filesystem;
+using test::CONFIG_PATH;
+using test::crlf;
+using test::DAEMON_CONFIG;
+using test::DocumentFiles;
 using test::failureOf;
-using test::NO_FAILURE;
-using test::TempSystemRoot;
-
-const std::string CONFIG_PATH = "C:\\Program Files\\Morvane\\Daskel\\VmsDaemonConfig.cfg";
-
-// Expected files are written here with LF; the tool writes CR LF.
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 std::string rewritten(const std::string& source) {
     return formatXmlDocument(parseXmlDocument(source));
@@ -68,12 +49,6 @@ std::string outline(XmlNode node) {
     }
     return out;
 }
-
-class DocumentFiles : public ::testing::Test {
-protected:
-    TempSystemRoot root;
-    posix::PosixFileSystem files;
-};
 
 // ---- The written form ----
 
@@ -193,31 +168,7 @@ TEST(WriterForm, NonAsciiIsReferencedInValuesAndKeptAsUtf8WhereReferencesCannotS
 
 // ---- The bridge settings ----
 
-const std::string DAEMON_CONFIG = crlf("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                                       "<!-- Daskel daemon configuration -->\n"
-                                       "<VmsDaemonConfig version=\"3\">\n"
-                                       "\n"
-                                       "  <CmnServ>\n"
-                                       "    <ConfigItem name=\"ListenPort\" type=\"Integer\" value=\"7001\" />\n"
-                                       "    <!-- playback bridge -->\n"
-                                       "    <Hv>\n"
-                                       "      <ConfigItem name=\"HvUsernames\" type=\"String\" value=\"old\"/>\n"
-                                       "    </Hv>\n"
-                                       "\n"
-                                       "    <MediaServer>\n"
-                                       "      <ConfigItem name=\"MaxClients\" type=\"Integer\" value=\"64\"/>\n"
-                                       "    </MediaServer>\n"
-                                       "  </CmnServ>\n"
-                                       "  <CmnSys>\n"
-                                       "    <Storage>\n"
-                                       "      <ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" "
-                                       "value=\"0\"/>\n"
-                                       "      <ConfigItem name=\"RetentionDays\" type=\"Integer\" value=\"30\"/>\n"
-                                       "      <Path>D:\\Video</Path>\n"
-                                       "    </Storage>\n"
-                                       "  </CmnSys>\n"
-                                       "</VmsDaemonConfig>\n");
-
+// DAEMON_CONFIG with the bridge settings.
 const std::string DAEMON_CONFIG_WITH_BRIDGE =
     crlf("<?xml version=\"1.0\" ?>\n"
          "<!-- Daskel daemon configuration -->\n"
@@ -627,58 +578,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableValue,
                          ::testing::Values(std::string("\x01"), std::string("\x1B[0m"), std::string("\xFF"),
                                            std::string("\xC3"), std::string("\xEF\xBF\xBE"),
                                            std::string("\xED\xA0\x80")));
-
-// ---- Writing ----
-
-TEST_F(DocumentFiles, AFailedWriteLeavesTheOldFileWhole) {
-    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readXmlDocument(files, CONFIG_PATH);
-    applyBridgeSettings(dom, "bridge", "p", "10.0.0.5", "443");
-
-    std::string failure;
-    {
-        test::FileSizeLimit limit(64);
-        failure = failureOf([&] { writeXmlDocument(files, dom, CONFIG_PATH); });
-    }
-
-    EXPECT_NE(failure, NO_FAILURE);
-    EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
-    fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-}
-
-TEST_F(DocumentFiles, AWriteIntoAReadOnlyFolderFailsAndLeavesTheOldFile) {
-    root.writeFile(CONFIG_PATH, DAEMON_CONFIG);
-    auto dom = readXmlDocument(files, CONFIG_PATH);
-    fs::path folder = fs::path(root.host(CONFIG_PATH)).parent_path();
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    if (::geteuid() != 0) {
-        EXPECT_THROW(writeXmlDocument(files, dom, CONFIG_PATH), OperationError);
-    } else {
-        // Access rights do not stop the superuser: the write is tried by an unprivileged child process,
-        // which must be able to reach the folder but not to write into it.
-        for (fs::path p = folder.parent_path(); p.string().size() >= root.root().size(); p = p.parent_path())
-            fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            try {
-                writeXmlDocument(files, dom, CONFIG_PATH);
-            } catch (const OperationError&) {
-                ::_exit(0);
-            }
-            ::_exit(1);
-        }
-        int status = -1;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write went through, 2: could not drop privileges";
-    }
-    EXPECT_EQ(root.readFile(CONFIG_PATH), DAEMON_CONFIG);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-}
 
 } // namespace
 } // namespace hvdlk

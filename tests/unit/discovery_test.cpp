@@ -1,27 +1,15 @@
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
-#include "platform/posix/PosixPlatform.h"
-#include "tests/support/ScriptedFeedback.h"
 #include "tests/support/TempSystemRoot.h"
+#include "tests/unit/DiscoveryTest.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace hvdlk {
 namespace {
 
-using test::ScriptedFeedback;
+using test::DiscoveryTest;
 using test::TempSystemRoot;
-
-class DiscoveryTest : public ::testing::Test {
-protected:
-    TempSystemRoot root;
-    posix::PosixFileSystem files;
-    ScriptedFeedback feedback;
-
-    std::optional<std::string> scan() { return findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME); }
-};
 
 TEST_F(DiscoveryTest, DriveScanTakesTheFirstDriveInAlphabeticalOrder) {
     root.writeFile("D:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg", "");
@@ -81,16 +69,6 @@ TEST_F(DiscoveryTest, DriveScanMatchesFileNamesExactlyAndOnlyFiles) {
     root.writeFile("C:\\Program Files\\Other\\VmsDaemonConfig.cfg", "");
     root.makeFolder("E:\\");
     EXPECT_EQ(scan(), std::nullopt);
-}
-
-TEST_F(DiscoveryTest, DriveScanDoesNotFollowLinksAndShowsTheWaitCursorThroughout) {
-    root.writeFile("C:\\Elsewhere\\VmsDaemonConfig.cfg", "");
-    root.makeFolder("C:\\Program Files\\Morvane");
-    std::filesystem::create_directory_symlink(root.host("C:\\Elsewhere"), root.host("C:\\Program Files\\Morvane\\l"));
-    EXPECT_EQ(scan(), std::nullopt);
-    EXPECT_EQ(feedback.waitCursorUses(), 1);
-    EXPECT_EQ(feedback.waitCursorDepth(), 0);
-    EXPECT_TRUE(feedback.shown().empty());
 }
 
 TEST_F(DiscoveryTest, WithoutDrivesTheScanFindsNothing) {

@@ -15,24 +15,28 @@ namespace {
     throw std::runtime_error(what + " failed with error " + std::to_string(::GetLastError()) + ": " + path);
 }
 
+void removeTree(const std::wstring& path);
+
+void removeEntry(const std::wstring& path, DWORD attributes) {
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (folder && !link)
+        removeTree(path);
+    else if (folder)
+        ::RemoveDirectoryW(path.c_str());
+    else
+        ::DeleteFileW(path.c_str());
+}
+
 void removeTree(const std::wstring& path) {
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring child = path + L"\\" + name;
-            ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-            if (folder && !link)
-                removeTree(child);
-            else if (folder)
-                ::RemoveDirectoryW(child.c_str());
-            else
-                ::DeleteFileW(child.c_str());
+            if (name != L"." && name != L"..")
+                removeEntry(path + L"\\" + name, data.dwFileAttributes);
         } while (::FindNextFileW(find, &data));
         ::FindClose(find);
     }
@@ -75,24 +79,34 @@ TempFolder::~TempFolder() {
     removeTree(widePath(path_));
 }
 
-void makeFolder(const std::string& path) {
+std::string makeFolder(const std::string& path) {
     const std::wstring wide = widePath(path);
-    if (::CreateDirectoryW(wide.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-        return;
+    // A drive's root is there, though creating it fails with another error.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    if (::CreateDirectoryW(wide.c_str(), nullptr))
+        return path;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS)
+        return {};
     if (::GetLastError() != ERROR_PATH_NOT_FOUND)
         fail("CreateDirectoryW", path);
     const auto slash = path.find_last_of('\\');
     if (slash == std::string::npos)
         fail("CreateDirectoryW", path);
-    makeFolder(path.substr(0, slash));
+    const std::string created = makeFolder(path.substr(0, slash));
     if (!::CreateDirectoryW(wide.c_str(), nullptr))
         fail("CreateDirectoryW", path);
+    return created.empty() ? path : created;
 }
 
-void writeFile(const std::string& path, std::string_view bytes) {
+std::string writeFile(const std::string& path, std::string_view bytes) {
+    std::string created;
     const auto slash = path.find_last_of('\\');
     if (slash != std::string::npos)
-        makeFolder(path.substr(0, slash));
+        created = makeFolder(path.substr(0, slash));
+    if (created.empty() && ::GetFileAttributesW(widePath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        created = path;
     HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail("CreateFileW", path);
@@ -103,6 +117,7 @@ void writeFile(const std::string& path, std::string_view bytes) {
     ::CloseHandle(file);
     if (!ok)
         fail("WriteFile", path);
+    return created;
 }
 
 std::string readFile(const std::string& path) {
@@ -122,6 +137,13 @@ std::string readFile(const std::string& path) {
 void copyFile(const std::string& from, const std::string& to) {
     if (!::CopyFileW(widePath(from).c_str(), widePath(to).c_str(), FALSE))
         fail("CopyFileW", from + " -> " + to);
+}
+
+void removeAll(const std::string& path) {
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        removeEntry(wide, attributes);
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {

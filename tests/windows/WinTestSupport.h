@@ -34,12 +34,16 @@ private:
     std::string path_;
 };
 
-// Creates a folder and its parents.
-void makeFolder(const std::string& path);
-// Writes a file, creating its folders.
-void writeFile(const std::string& path, std::string_view bytes);
+// Creates a folder and its parents; gives the top-most folder it had to create, or "" when it was there.
+std::string makeFolder(const std::string& path);
+// Writes a file, creating its folders; gives the top-most folder, or the file, it had to create, or "" when the
+// file was there.
+std::string writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 void copyFile(const std::string& from, const std::string& to);
+// Removes a file, or a folder with everything in it (links in it are removed, never entered); what is not there
+// is no failure.
+void removeAll(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> namesIn(const std::string& folder);
 

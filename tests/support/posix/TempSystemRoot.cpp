@@ -5,27 +5,31 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace hvdlk::test {
 
-TempSystemRoot::TempSystemRoot() {
+struct TempSystemRoot::Undo {
+    // The HVDLK_SYSTEM_ROOT of an enclosing root, if any.
+    std::optional<std::string> previousRoot;
+};
+
+TempSystemRoot::TempSystemRoot() : undo_(std::make_unique<Undo>()) {
     std::string pattern = (fs::temp_directory_path() / "hvdlk-root-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     root_ = pattern;
-    if (const char* old = std::getenv("HVDLK_SYSTEM_ROOT")) {
-        hadPrevious_ = true;
-        previous_ = old;
-    }
+    if (const char* old = std::getenv("HVDLK_SYSTEM_ROOT"))
+        undo_->previousRoot = old;
     ::setenv("HVDLK_SYSTEM_ROOT", root_.c_str(), 1);
 }
 
 TempSystemRoot::~TempSystemRoot() {
-    if (hadPrevious_)
-        ::setenv("HVDLK_SYSTEM_ROOT", previous_.c_str(), 1);
+    if (undo_->previousRoot)
+        ::setenv("HVDLK_SYSTEM_ROOT", undo_->previousRoot->c_str(), 1);
     else
         ::unsetenv("HVDLK_SYSTEM_ROOT");
     std::error_code ignored;

@@ -1,0 +1,52 @@
+#include "platform/win32/Win32Platform.h"
+#include "tests/support/TempSystemRoot.h"
+#include "tests/windows/WinTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvdlk::win32 {
+namespace {
+
+using hvdlk::test::TempSystemRoot;
+using test::TempFolder;
+
+// On Windows the tests' machine is the real one: a root may leave behind nothing it created, and may take away
+// nothing it did not, roots made one inside the other included.
+TEST(TempSystemRootOnWindows, EachRootTakesAwayWhatItCreatedAndNothingElse) {
+    TempFolder machine; // stands for a drive, with a file of the machine's own
+    test::writeFile(machine / "own.txt", "the machine's");
+    Win32FileSystem files;
+    std::string outerScratch;
+    {
+        TempSystemRoot outer;
+        outerScratch = outer.root();
+        EXPECT_TRUE(files.isFolder(outer.root()));
+        EXPECT_EQ(outer.host(machine / "a\\b"), machine / "a\\b");
+        outer.makeFolder(machine / "a\\b\\c");
+        outer.writeFile(machine / "a\\b\\inside.txt", "1");
+        outer.writeFile(machine / "top.txt", "2");
+        outer.makeFolder(machine.path());
+        {
+            TempSystemRoot inner;
+            EXPECT_NE(inner.root(), outer.root());
+            inner.makeFolder(machine / "a\\b\\c\\d");
+            inner.writeFile(machine / "x\\y.txt", "3");
+            inner.writeFile(machine / "a\\new.txt", "4");
+            EXPECT_EQ(inner.readFile(machine / "x\\y.txt"), "3");
+        }
+        EXPECT_EQ(test::namesIn(machine.path()), (std::vector<std::string>{"a", "own.txt", "top.txt"}));
+        EXPECT_EQ(test::namesIn(machine / "a"), std::vector<std::string>{"b"});
+        EXPECT_EQ(test::namesIn(machine / "a\\b"), (std::vector<std::string>{"c", "inside.txt"}));
+        EXPECT_TRUE(test::namesIn(machine / "a\\b\\c").empty());
+        EXPECT_EQ(outer.readFile(machine / "a\\b\\inside.txt"), "1");
+    }
+    EXPECT_EQ(test::namesIn(machine.path()), std::vector<std::string>{"own.txt"});
+    EXPECT_EQ(test::readFile(machine / "own.txt"), "the machine's");
+    EXPECT_FALSE(files.exists(outerScratch));
+}
+
+} // namespace
+} // namespace hvdlk::win32
