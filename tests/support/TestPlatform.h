@@ -1,9 +1,10 @@
 #pragma once
 
-// The Linux stand-in of the platform with a clock that never waits: every sleep is recorded instead, and
-// the physical memory can be set. Its running programs are the test's own (FakeProcesses), never the host's.
+// The machine's own platform (the Linux stand-in, or the Win32 backend in the Windows build: MachinePlatform.h)
+// with a clock that never waits: every sleep is recorded instead, and the physical memory can be set. Its
+// running programs are the test's own (FakeProcesses), never the machine's.
 
-#include "platform/posix/PosixPlatform.h"
+#include "MachinePlatform.h"
 #include "tests/support/FakeProcesses.h"
 
 #include <chrono>
@@ -36,13 +37,13 @@ public:
 
 class TestPlatform {
 public:
-    posix::PosixFileSystem files;
+    MachineFileSystem files;
     FakeProcesses processes;
-    posix::PosixServices services{files};
-    posix::PosixChildPrograms programs;
+    MachineServices services = machineServices(files);
+    MachineChildPrograms programs;
     RecordingSystemInfo system;
-    posix::PosixExecutable executable;
-    posix::Windows1252 text;
+    MachineExecutable executable;
+    MachineCodePage text;
     Platform platform{files, processes, services, programs, system, executable, text};
 };
 

@@ -3,7 +3,7 @@
 // The fixture of the discovery tests (discovery_test.cpp and its Linux-only part in posix/): the machine's disks,
 // its file system, and the drive scan for the daemon configuration.
 
-#include "MachineFileSystem.h"
+#include "MachinePlatform.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
 #include "tests/support/ScriptedFeedback.h"

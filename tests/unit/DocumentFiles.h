@@ -3,7 +3,7 @@
 // What the document tests on files share (bridge_document_test.cpp and its Linux-only part in posix/): the
 // daemon configuration as the server leaves it, where it lies, and the machine's disks with its file system.
 
-#include "MachineFileSystem.h"
+#include "MachinePlatform.h"
 #include "tests/support/TempSystemRoot.h"
 
 #include <gtest/gtest.h>

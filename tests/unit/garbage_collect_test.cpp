@@ -62,6 +62,10 @@ bool serveEventsUntil(const std::function<bool()>& done) {
     while (!done()) {
         if (limit.hasExpired())
             return false;
+        // What other threads posted before the wait below began.
+        QCoreApplication::sendPostedEvents();
+        if (done())
+            break;
         QEventLoop loop;
         QTimer guard;
         guard.setSingleShot(true);
