@@ -58,7 +58,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     # The machine of the modules' unit tests on the Win32 backend: a prefix whose drives hold only what the tests
     # put there, without the Z: that reaches the build (cmake/wine-units). Its emulator, wine-units-run, runs each
     # program from a copy on C: with the MinGW run-time libraries beside it; the programs take RESOURCE_LOCK
-    # wine_units, one machine for one program at a time.
+    # unit_machine (with the stand-ins of the unit tests), one machine for one program at a time.
     function(hv_wine_units_machine)
         set(HVDLK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-units)
         set(HVDLK_WINEPATH "")

@@ -1,124 +1,9 @@
-#include "bridge/CleanupCommand.h"
-#include "bridge/ConfigurationCommand.h"
-#include "bridge/closeProgram.h"
-#include "common/Text.h"
-#include "discovery/FixedPaths.h"
-#include "tests/support/FileSizeLimit.h"
-#include "tests/support/ScriptedFeedback.h"
-#include "tests/support/StandinFixture.h"
-#include "tests/support/TempSystemRoot.h"
-#include "tests/support/TestPlatform.h"
+#include "tests/unit/BridgeCommandTest.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <sys/wait.h>
-
 namespace hvdlk::bridge {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ScriptedFeedback;
-using test::Shown;
-using Kind = Shown::Kind;
-
-const std::string HINT = " - Please check your username and password and permissions.";
-const std::string CONFIG = VMS_DAEMON_CONFIG_PATH;
-const std::string LOGGER = DAEMON_LOGGER_PATH;
-
-const std::string DAEMON_CONFIG = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                  "<Config>\n"
-                                  "  <CmnServ>\n"
-                                  "    <ConfigItem name=\"Port\" type=\"Int\" value=\"9000\"/>\n"
-                                  "  </CmnServ>\n"
-                                  "  <CmnSys>\n"
-                                  "    <Storage>\n"
-                                  "      <ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" value=\"0\"/>\n"
-                                  "    </Storage>\n"
-                                  "  </CmnSys>\n"
-                                  "</Config>\n";
-
-std::string configuredWith(const std::string& user, const std::string& password, const std::string& host,
-                           const std::string& port) {
-    return "<?xml version=\"1.0\" ?>\r\n"
-           "<Config>\r\n"
-           "\t<CmnServ>\r\n"
-           "\t\t<ConfigItem name=\"Port\" type=\"Int\" value=\"9000\"/>\r\n"
-           "\t\t<Hv>\r\n"
-           "\t\t\t<ConfigItem name=\"HvUsernames\" type=\"String\" value=\"" +
-           user +
-           "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"" +
-           password +
-           "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvHosts\" type=\"String\" value=\"" +
-           host +
-           "\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"HvPorts\" type=\"String\" value=\"" +
-           port +
-           "\"/>\r\n"
-           "\t\t</Hv>\r\n"
-           "\t</CmnServ>\r\n"
-           "\t<CmnSys>\r\n"
-           "\t\t<Storage>\r\n"
-           "\t\t\t<ConfigItem name=\"FilepoolPreallocationOff\" type=\"Boolean\" value=\"1\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"DisableLowDiskSpaceDeletionOnSecondaryDataVolume\" type=\"Boolean\" "
-           "value=\"1\"/>\r\n"
-           "\t\t\t<ConfigItem name=\"PrimaryDbSizeApproximationFactor\" type=\"Float\" value=\"0.05\"/>\r\n"
-           "\t\t</Storage>\r\n"
-           "\t</CmnSys>\r\n"
-           "</Config>\r\n";
-}
-
-class BridgeCommandTest : public ::testing::Test {
-protected:
-    test::TempSystemRoot root;
-    test::TestPlatform machine;
-    ScriptedFeedback feedback;
-    std::string daskelUsername = "old-user";
-    std::string daskelPassword = "old-password";
-
-    CommandContext context(const std::string& ip = "127.0.0.1", const std::string& port = "443",
-                           const std::string& user = test::STANDIN_ADMIN,
-                           const std::string& password = test::STANDIN_ADMIN_PASSWORD) {
-        return CommandContext{feedback, machine.platform, SiteInfo{ip, port, user, password}};
-    }
-
-    // Runs buttonAction and showUpdateResult as the command does after creating the user.
-    void updateFile(const std::string& ip = "10.0.0.5", const std::string& port = "8443") {
-        CommandContext ctx = context(ip, port);
-        int errorflags = 0;
-        std::vector<std::string> filepaths;
-        buttonAction(ctx, "bridge", "Secret123", errorflags, filepaths);
-        showUpdateResult(feedback, filepaths, errorflags);
-    }
-
-    std::vector<Shown> shown() const { return feedback.shown(); }
-};
-
-std::string summaryFor(const std::string& path) {
-    return "Error summary:\nAn error occurred while updating the file\n'" + path +
-           "'.\nPlease check the file and try again.";
-}
-
-// ---- the whole command against the recording server's stand-in ----
-
-class ConfigurationCommandTest : public BridgeCommandTest {
-protected:
-    test::StandinFixture server;
-
-    void run(const std::string& ip = "127.0.0.1", std::optional<std::string> port = std::nullopt,
-             const std::string& password = test::STANDIN_ADMIN_PASSWORD) {
-        CommandContext ctx = context(ip, port.value_or(server.port()), test::STANDIN_ADMIN, password);
-        updateAll(ctx, BridgeUser{daskelUsername, daskelPassword});
-    }
-    void answerPrompts(const std::string& role = "BridgeRole", const std::string& user = "bridge") {
-        feedback.answerText(role).answerText(user).answerText("Secret123").answerText("Secret123");
-    }
-    std::size_t requestCount() const { return server.server->requests().size(); }
-};
 
 TEST_F(ConfigurationCommandTest, ASuccessfulRunCreatesTheUserAndWritesItIntoTheDaemonConfiguration) {
     root.writeFile(CONFIG, DAEMON_CONFIG);
@@ -211,43 +96,6 @@ TEST_F(ConfigurationCommandTest, AnUnreachableServerIsReportedWithTheClientsText
     EXPECT_EQ(shown().at(1).kind, Kind::Error);
     EXPECT_EQ(shown().at(1).text.rfind("An error occurred: ", 0), 0u);
     EXPECT_GT(shown().at(1).text.size(), std::string("An error occurred: ").size());
-}
-
-// Run only by the next test, in a process of its own in which libcurl cannot be loaded.
-TEST_F(ConfigurationCommandTest, DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest) {
-    root.writeFile(CONFIG, DAEMON_CONFIG);
-    feedback.answerYes();
-    run();
-    ASSERT_EQ(shown().size(), 3u);
-    EXPECT_EQ(shown().at(0).kind, Kind::Confirmation);
-    const std::string error = shown().at(1).text.substr(std::string("An error occurred: ").size());
-    EXPECT_EQ(shown().at(1), (Shown{Kind::Error, "Error", "An error occurred: " + error}));
-    EXPECT_EQ(shown().at(2), (Shown{Kind::Snackbar, "", "Error: " + error}));
-    EXPECT_NE(error.find("libcurl"), std::string::npos) << error;
-    EXPECT_EQ(requestCount(), 0u);
-    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
-    EXPECT_EQ(daskelUsername, "old-user");
-}
-
-TEST(ConfigurationWithoutLibcurl, TheCommandEndsInOrderInsteadOfEndingTheProgram) {
-    test::TempSystemRoot root;
-    // A file of the library's name that is no library comes first in the search.
-    const std::string folder = root.root() + "/no-libcurl";
-    fs::create_directories(folder);
-    root.writeFile(folder + "/libcurl.so.4", "not a library");
-    const std::string command = "LD_LIBRARY_PATH='" + folder + "' '" + fs::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_also_run_disabled_tests --gtest_filter='ConfigurationCommandTest."
-                                "DISABLED_WithoutLibcurlTheRunEndsLikeAFailedConnectionTest' 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(ConfigurationCommandTest, CancellingAPromptCreatesNothing) {
@@ -425,21 +273,6 @@ TEST_F(BridgeCommandTest, ADocumentWithoutCmnSysIsNotWritten) {
     EXPECT_EQ(shown().at(1), (Shown{Kind::Error, "Error", shown().at(0).text}));
     EXPECT_EQ(shown().at(2).text, summaryFor(CONFIG));
     EXPECT_EQ(root.readFile(CONFIG), noCmnSys);
-}
-
-TEST_F(BridgeCommandTest, AFailedWriteIsNeverAnnouncedAsAnUpdate) {
-    root.writeFile(CONFIG, DAEMON_CONFIG);
-    {
-        test::FileSizeLimit limit(64);
-        updateFile();
-    }
-
-    for (const auto& s : shown())
-        EXPECT_EQ(s.text.find("Updated"), std::string::npos) << test::describe(s);
-    ASSERT_EQ(shown().size(), 3u);
-    EXPECT_EQ(shown().at(0).text.rfind("An error occurred: ", 0), 0u);
-    EXPECT_EQ(shown().at(2).text, summaryFor(CONFIG));
-    EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
 }
 
 TEST_F(BridgeCommandTest, TheSameEditTwiceLeavesTheFileByteForByte) {
@@ -630,35 +463,6 @@ TEST(CloseProgram, AProcessThatEndedSinceTheListingIsPassedOver) {
 
 // ---- Cleanup ----
 
-const std::string LOGGER_FILE = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                "<log4net>\n"
-                                "  <logger name=\"CmnServ.HvStorage.HvTimelineLoader\">\n"
-                                "    <level value=\"DEBUG\"/>\n"
-                                "  </logger>\n"
-                                "  <logger name=\"CmnServ.Other\">\n"
-                                "    <level value=\"INFO\"/>\n"
-                                "  </logger>\n"
-                                "</log4net>\n";
-const std::string LOGGER_CLEANED = "<?xml version=\"1.0\" ?>\r\n"
-                                   "<log4net>\r\n"
-                                   "\t<logger name=\"CmnServ.Other\">\r\n"
-                                   "\t\t<level value=\"INFO\"/>\r\n"
-                                   "\t</logger>\r\n"
-                                   "</log4net>\r\n";
-
-class CleanupTest : public BridgeCommandTest {
-protected:
-    void runCleanup() {
-        CommandContext ctx = context();
-        cleanup(ctx);
-    }
-    void configure() {
-        root.writeFile(CONFIG, DAEMON_CONFIG);
-        updateFile();
-        feedback = ScriptedFeedback();
-    }
-};
-
 TEST_F(CleanupTest, BothFilesAreCleaned) {
     configure();
     root.writeFile(LOGGER, LOGGER_FILE);
@@ -785,40 +589,6 @@ TEST_F(CleanupTest, AChosenFolderIsJoinedWithTheFileNameByOneSeparator) {
         const std::string last = feedback.texts(Kind::Snackbar).back();
         EXPECT_EQ(last.rfind("An error occurred: ", 0), 0u) << last;
         EXPECT_NE(last.find("'" + c.joined + "'"), std::string::npos) << last;
-    }
-}
-
-TEST_F(CleanupTest, AFailedWriteOfEitherFileEndsTheCommandAndLeavesThatFileWhole) {
-    const std::string configured = configuredWith("u", "p", "h", "1");
-    std::string manyLoggers = "<log4net>\n";
-    for (int i = 0; i < 100; ++i)
-        manyLoggers +=
-            "  <logger name=\"CmnServ.Other" + std::to_string(i) + "\">\n    <level value=\"INFO\"/>\n  </logger>\n";
-    manyLoggers += "</log4net>\n";
-    struct Case {
-        std::string name;
-        rlim_t limit; // no file written may grow beyond it
-        bool configChanged;
-    } cases[] = {
-        {"configuration", 64, false},
-        // The cleaned configuration fits; the logger file does not.
-        {"logger", 2048, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        root.writeFile(CONFIG, configured);
-        root.writeFile(LOGGER, manyLoggers);
-        feedback = ScriptedFeedback();
-        {
-            test::FileSizeLimit limit(c.limit);
-            runCleanup();
-        }
-        const auto snackbars = feedback.texts(Kind::Snackbar);
-        ASSERT_EQ(snackbars.size(), 2u);
-        EXPECT_EQ(snackbars.back().rfind("An error occurred: ", 0), 0u) << snackbars.back();
-        EXPECT_EQ(shown().size(), 2u);
-        EXPECT_EQ(root.readFile(CONFIG) != configured, c.configChanged);
-        EXPECT_EQ(root.readFile(LOGGER), manyLoggers);
     }
 }
 

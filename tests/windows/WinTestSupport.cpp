@@ -79,6 +79,7 @@ TempFolder::~TempFolder() {
     removeTree(widePath(path_));
 }
 
+// Either separator, as Windows takes them.
 std::string makeFolder(const std::string& path) {
     const std::wstring wide = widePath(path);
     // A drive's root is there, though creating it fails with another error.
@@ -91,7 +92,7 @@ std::string makeFolder(const std::string& path) {
         return {};
     if (::GetLastError() != ERROR_PATH_NOT_FOUND)
         fail("CreateDirectoryW", path);
-    const auto slash = path.find_last_of('\\');
+    const auto slash = path.find_last_of("\\/");
     if (slash == std::string::npos)
         fail("CreateDirectoryW", path);
     const std::string created = makeFolder(path.substr(0, slash));
@@ -102,7 +103,7 @@ std::string makeFolder(const std::string& path) {
 
 std::string writeFile(const std::string& path, std::string_view bytes) {
     std::string created;
-    const auto slash = path.find_last_of('\\');
+    const auto slash = path.find_last_of("\\/");
     if (slash != std::string::npos)
         created = makeFolder(path.substr(0, slash));
     if (created.empty() && ::GetFileAttributesW(widePath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
