@@ -1,7 +1,7 @@
 // Reading a 10 MB daemon configuration, applying the bridge settings to it and writing it, against the
 // same edit with Python's xml.dom.minidom and its pretty printer, and against the least any correct writer
-// does (copying the file to a temporary file beside it, syncing it and renaming it over the original); and
-// the edit's peak memory against the file's size.
+// does (copying the file to a temporary file beside it, syncing it and renaming it over the original); the
+// parser's own share (libexpat with no handler); and the edit's peak memory against the file's size.
 
 #include "bench/BenchSupport.h"
 #include "bench/DaemonConfig.h"
@@ -9,6 +9,7 @@
 #include "platform/posix/PosixPlatform.h"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,20 @@ void ConfigDocument_readApplyWrite(benchmark::State& state) {
 
 [[noreturn]] void failed(const char* what, const std::string& path) {
     throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+// What the edit's reader cannot go below: libexpat alone over the same text, with no handler set.
+void ConfigDocument_parserAlone(benchmark::State& state) {
+    const Document& d = document();
+    for (auto _ : state) {
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        const bool parsed =
+            XML_Parse(parser, d.text.data(), static_cast<int>(d.text.size()), XML_TRUE) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        if (!parsed)
+            state.SkipWithError("the generated document did not parse");
+    }
+    state.counters["bytes"] = static_cast<double>(d.text.size());
 }
 
 // The floor: the file's bytes copied to a temporary file beside it, synced and renamed over it.
@@ -132,6 +147,7 @@ void ConfigDocument_peakMemory(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(ConfigDocument_readApplyWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ConfigDocument_parserAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(ConfigDocument_copySyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(ConfigDocument_minidom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(ConfigDocument_peakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -12,6 +12,9 @@ FIGURES = [
     ("drive scan, 200,000 files", "DriveScan_findFilePath", "DriveScan_find", "<= 1.1 x find", lambda r: r <= 1.1),
     ("10 MB daemon configuration: read, apply, write", "ConfigDocument_readApplyWrite",
      "ConfigDocument_copySyncRename", "<= 4 x copy, sync, rename", lambda r: r <= 4.0),
+    # Not a goal: the parser's own share, which no reader built on it can go below.
+    ("libexpat's parse alone, against the floor", "ConfigDocument_parserAlone", "ConfigDocument_copySyncRename",
+     "(for reference)", lambda r: True),
     ("the same edit against minidom", "ConfigDocument_readApplyWrite", "ConfigDocument_minidom",
      "<= 0.05 x minidom (20 x faster)", lambda r: r <= 0.05),
     ("peak memory of that edit", "ConfigDocument_peakMemory", None, "<= 4 x the file's size", lambda r: r <= 4.0),
