@@ -46,11 +46,10 @@ std::string fsutilOutput(const std::string& total) {
 // An fsutil.exe that answers "volume diskfree {drive}" for the drives given and fails like the real one for
 // any other; each call is logged as a line of its arguments.
 void installFsutil(SimulatedMachine& machine, const std::vector<std::pair<std::string, std::string>>& answers) {
-    std::string body = "printf '%s\\n' \"$*\" >> \"$0.log\"\ncase \"$1|$2|$3\" in\n";
+    std::vector<std::pair<std::string, test::ProgramAnswer>> table;
     for (const auto& [drive, output] : answers)
-        body += test::shellWord("volume|diskfree|" + drive) + ") printf '%s' " + test::shellWord(output) + " ;;\n";
-    body += "*) echo 'Error:  The system cannot find the path specified.'; exit 1 ;;\nesac\n";
-    machine.writeProgram(FSUTIL_PATH, body);
+        table.push_back({"volume diskfree " + drive, {output, 0}});
+    machine.installAnsweringProgram(FSUTIL_PATH, table, {"Error:  The system cannot find the path specified.\n", 1});
 }
 
 std::vector<std::string> fsutilCalls(const SimulatedMachine& machine) {
