@@ -401,7 +401,8 @@ TEST_F(StorageTargetSizeCommand, NoAnswerOrAnUntrustedCertificateEndsTheCommandB
     } cases[] = {
         {refusing.port(), "Failed to connect to 127.0.0.1 port " + refusing.port()},
         {std::to_string(untrusted->port()), "The recorder's certificate was not issued for 127.0.0.1 but for "
-                                            "wrong-host.invalid. Certificate: CN = wrong-host.invalid"},
+                                            "wrong-host.invalid. Certificate: " +
+                                                test::WRONG_NAME_SUBJECT},
     };
     for (const auto& c : cases) {
         site.port = c.port;
