@@ -21,6 +21,8 @@ std::unique_ptr<Standin> startStandin(const std::string& address = "127.0.0.1");
 // A stand-in on 127.0.0.1 whose certificate, from the same trusted authority, was issued for another name only
 // (wrong-host.invalid).
 std::unique_ptr<Standin> startWrongNameStandin();
+// That certificate's subject in the words of the system's TLS library, as the client's messages quote it.
+extern const std::string WRONG_NAME_SUBJECT;
 
 // A loopback port that refuses connections: bound, so no one else takes it, but not listening.
 class RefusingPort {

@@ -1,12 +1,7 @@
-#include "storage/StorageCommands.h"
-#include "storage/adjustStorageTargetSize.h"
+#include "tests/unit/StorageTest.h"
 
 #include "common/OperationError.h"
 #include "server/ConnectionUtil.h"
-#include "tests/support/Failure.h"
-#include "tests/support/ScriptedFeedback.h"
-#include "tests/support/StandinFixture.h"
-#include "tests/unit/SimulatedMachine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,54 +10,17 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace hvdlk {
+namespace hvdlk::storage {
 namespace {
 
-using storage::FSUTIL_PATH;
 using test::asShown;
-using test::failureOf;
 using test::NO_FAILURE;
-using test::ScriptedFeedback;
-using test::Shown;
-using test::SimulatedMachine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Kind = Shown::Kind;
-
-// What "fsutil volume diskfree" prints on an English system, with the given total.
-std::string fsutilOutput(const std::string& total) {
-    return "Total free bytes                :  95,041,576,960 ( 88.5 GB)\r\n"
-           "Total bytes                     : " +
-           total +
-           " (237.8 GB)\r\n"
-           "Total quota free bytes          :  95,041,576,960 ( 88.5 GB)\r\n";
-}
-
-// An fsutil.exe that answers "volume diskfree {drive}" for the drives given and fails like the real one for
-// any other; each call is logged as a line of its arguments.
-void installFsutil(SimulatedMachine& machine, const std::vector<std::pair<std::string, std::string>>& answers) {
-    std::string body = "printf '%s\\n' \"$*\" >> \"$0.log\"\ncase \"$1|$2|$3\" in\n";
-    for (const auto& [drive, output] : answers)
-        body += test::shellWord("volume|diskfree|" + drive) + ") printf '%s' " + test::shellWord(output) + " ;;\n";
-    body += "*) echo 'Error:  The system cannot find the path specified.'; exit 1 ;;\nesac\n";
-    machine.writeProgram(FSUTIL_PATH, body);
-}
-
-std::vector<std::string> fsutilCalls(const SimulatedMachine& machine) {
-    std::vector<std::string> calls;
-    const std::string log = std::string(FSUTIL_PATH) + ".log";
-    if (!machine.files.exists(log))
-        return calls;
-    std::istringstream lines(machine.root.readFile(log));
-    for (std::string line; std::getline(lines, line);)
-        calls.push_back(line);
-    return calls;
-}
 
 // "METHOD target" of every request the stand-in received.
 std::vector<std::string> requestLines(const test::Standin& server) {
@@ -167,19 +125,6 @@ TEST(DriveSize, AProgramThatCannotStartFailsWithThePlatformsText) {
 
 // ---- Volume configuration files ----
 
-class VolumeFiles : public ::testing::Test {
-protected:
-    SimulatedMachine machine;
-    const std::string file = "E:\\Video\\Store\\volume.mvconfig";
-
-    void SetUp() override {
-        installFsutil(machine, {{"E:", fsutilOutput("1,000,204,881,920")},
-                                {"F:", fsutilOutput("99,999,999,999,999,999,999")},
-                                {"G:", fsutilOutput("a lot")},
-                                {"H:", fsutilOutput("1 000 204 881 920")}});
-    }
-};
-
 TEST_F(VolumeFiles, EveryPairTakesTheSizeOfTheDriveNamedLastAndEveryLineEndBecomesCrLf) {
     machine.root.writeFile(file, "<Volume>\n"
                                  "  <Path>E:\\Video</Path><TargetSize>1</TargetSize>\n"
@@ -213,33 +158,6 @@ TEST_F(VolumeFiles, AFileWhoseLastLineEndsKeepsThatEndAndAnEmptyFileStaysEmpty) 
     machine.root.writeFile(file, "");
     storage::parseAndUpdateMvConfig(machine.platform, file);
     EXPECT_EQ(machine.root.readFile(file), "");
-}
-
-TEST_F(VolumeFiles, AFailingLineLeavesTheWholeFileUnchanged) {
-    const std::string good = "<Path>E:\\V</Path>\n<TargetSize>0</TargetSize>\n";
-    const struct {
-        std::string content;
-        std::string failure;
-    } cases[] = {
-        {"<TargetSize>0</TargetSize>\n<Path>E:\\V</Path>\n",
-         "Line 1 of " + file + " sets a TargetSize before any <Path> line names its drive."},
-        {"<Volume>\n<TargetSize>unclosed\n<Path>E:\\V</Path>\n",
-         "Line 2 of " + file + " sets a TargetSize before any <Path> line names its drive."},
-        {good + "<DataPath>F:\\x</DataPath>\n",
-         "Line 3 of " + file + " contains \"Path\" but no <Path> that names a drive."},
-        {good + "<Path>Video</Path>\n",
-         "'C:\\Windows\\System32\\fsutil.exe volume diskfree Video</Path>:' ended with exit status 1."},
-        {good + "<Path>G:\\x</Path>\n", "The output of fsutil for G: gives no whole number of bytes: \"a\"."},
-        {"<Path>H:\\x</Path>\n<TargetSize>7</TargetSize>\n",
-         "The output of fsutil for H: gives no whole number of bytes: \"1 000 204 881 920 (237.8 GB)\"."},
-        {good + "<Name>\x81</Name>\n", "No mapping for the byte 0x81"},
-    };
-    for (const auto& c : cases) {
-        machine.root.writeFile(file, c.content);
-        EXPECT_THAT(failureOf([&] { storage::parseAndUpdateMvConfig(machine.platform, file); }),
-                    ::testing::StartsWith(c.failure));
-        EXPECT_EQ(machine.root.readFile(file), c.content);
-    }
 }
 
 // ---- Locator and data folders ----
@@ -280,18 +198,6 @@ TEST(Locator, FindsTheFirstVolumeFileWithFilesBeforeSubfoldersAndTheExactEnding)
     EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\Missing"), std::nullopt);
 }
 
-class TargetSizeTask : public ::testing::Test {
-protected:
-    SimulatedMachine machine;
-    const std::string locator = "C:\\MorvaneConfig\\DataStore.mvlocate";
-    const std::string volume = "<Path>E:\\Video</Path>\n<TargetSize>7</TargetSize>\n";
-
-    void SetUp() override { installFsutil(machine, {{"E:", fsutilOutput("500")}, {"F:", fsutilOutput("600")}}); }
-    std::string run() {
-        return failureOf([&] { storage::adjustStorageTargetSizeTask(machine.platform, "C:\\MorvaneConfig"); });
-    }
-};
-
 TEST_F(TargetSizeTask, RewritesTheVolumeFileOfEveryDataFolderOnItsOwnDrive) {
     machine.root.writeFile(locator, "<Path>E:\\Video</Path>\n<Path>F:\\More</Path>\n");
     machine.root.writeFile("E:\\Video\\store\\v.mvconfig", volume);
@@ -313,53 +219,7 @@ TEST_F(TargetSizeTask, StopsAtAFolderWithoutVolumeFileAndKeepsWhatWasRewrittenBe
     EXPECT_EQ(machine.root.readFile("E:\\Later\\v.mvconfig"), volume);
 }
 
-TEST_F(TargetSizeTask, ALocatorThatIsMissingOrNamesNoFolderEndsTheTask) {
-    EXPECT_THAT(run(), ::testing::HasSubstr("DataStore.mvlocate"));
-    machine.root.writeFile(locator, "<DataStore>\r\n</DataStore>\r\n");
-    EXPECT_EQ(run(), "Paths not found in config file.");
-    machine.root.writeFile(locator, "<Path> E:\\Video </Path>\r\n");
-    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
-    EXPECT_EQ(run(), "mvconfig file not found in  E:\\Video .");
-    // A byte the code page does not define fails the locator as a whole; no volume file is looked for.
-    machine.root.writeFile(locator, "<Path>E:\\Vid\x81o</Path>\r\n<Path>E:\\Video</Path>\r\n");
-    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
-    EXPECT_EQ(run(), "No mapping for the byte 0x81 at position 12 in the code page windows-1252");
-    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"), volume);
-}
-
 // ---- The Storage Target Size command ----
-
-class StorageTargetSizeCommand : public ::testing::Test {
-protected:
-    test::StandinFixture fixture;
-    test::Standin* server = fixture.server.get();
-    SimulatedMachine machine;
-    ScriptedFeedback feedback;
-    SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
-    const std::string removal = "DELETE /system/5.11/gc/remove_rule_recordings";
-    const std::string volumeFile = "E:\\Video\\v.mvconfig";
-    const std::string volume = "<Path>E:\\Video</Path>\n<TargetSize>7</TargetSize>\n";
-    const std::string updated = "<Path>E:\\Video</Path>\r\n<TargetSize>500</TargetSize>\r\n";
-
-    void SetUp() override {
-        machine.root.makeFolder("C:\\Program Files\\Kelvra\\Storage");
-        machine.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Path>E:\\Video</Path>\r\n");
-        machine.root.writeFile(volumeFile, volume);
-        installFsutil(machine, {{"E:", fsutilOutput("500")}});
-    }
-
-    void run() {
-        CommandContext ctx{feedback, machine.platform, site};
-        storage::updateStorageSpaceAndStorageTargetSize(ctx);
-    }
-    static Shown confirmation() {
-        return {Kind::Confirmation, "Confirm Operation",
-                "This will update the Daskel volume target size. It will also remove recording based rule responses "
-                "from all rules in Halvorn. Do you want to proceed?"};
-    }
-    static Shown snackbar(const std::string& text) { return {Kind::Snackbar, "", text}; }
-    static Shown error(const std::string& text) { return {Kind::Error, "Error", text}; }
-};
 
 TEST_F(StorageTargetSizeCommand, RemovesTheRuleRecordingsThenSetsTheTargetSizes) {
     feedback.answerYes();
@@ -402,7 +262,8 @@ TEST_F(StorageTargetSizeCommand, NoAnswerOrAnUntrustedCertificateEndsTheCommandB
     } cases[] = {
         {refusing.port(), "Failed to connect to 127.0.0.1 port " + refusing.port()},
         {std::to_string(untrusted->port()), "The recorder's certificate was not issued for 127.0.0.1 but for "
-                                            "wrong-host.invalid. Certificate: CN = wrong-host.invalid"},
+                                            "wrong-host.invalid. Certificate: " +
+                                                test::WRONG_NAME_SUBJECT},
     };
     for (const auto& c : cases) {
         site.port = c.port;
@@ -455,72 +316,7 @@ TEST_F(StorageTargetSizeCommand, MissingFoldersAreAskedForAndACancelAbortsAfterT
     EXPECT_EQ(machine.root.readFile(volumeFile), updated);
 }
 
-TEST_F(StorageTargetSizeCommand, LocalFailuresAreShownTwiceBehindTheirPrefix) {
-    const struct {
-        std::function<void(SimulatedMachine&)> arrange;
-        std::string error;
-    } cases[] = {
-        {[](SimulatedMachine& m) { m.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Paths/>\r\n"); },
-         "Paths not found in config file."},
-        {[](SimulatedMachine& m) { m.root.writeFile("E:\\Video\\v.mvconfig", "<Name/>\n<DataPath>E:\\</DataPath>"); },
-         "Line 2 of E:\\Video\\v.mvconfig contains \"Path\" but no <Path> that names a drive."},
-        {[](SimulatedMachine& m) {
-             m.root.writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", "<Path>E:\\Video\x90</Path>\r\n");
-         },
-         "No mapping for the byte 0x90 at position 14 in the code page windows-1252"},
-        // A size written in blank-separated groups is never cut to its first group.
-        {[](SimulatedMachine& m) {
-             installFsutil(m, {{"E:", fsutilOutput("1 000 204 881 920")}});
-         },
-         "The output of fsutil for E: gives no whole number of bytes: \"1 000 204 881 920 (237.8 GB)\"."},
-        // The program-folder search itself fails (last: the file stays).
-        {[](SimulatedMachine& m) { m.root.writeFile("C:\\Program Files\\A Kelvra", ""); },
-         "Not a directory: 'C:\\Program Files\\A Kelvra'"},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        c.arrange(machine);
-        feedback = ScriptedFeedback();
-        feedback.answerYes();
-        run();
-        const std::string text = "An error occurred: " + c.error;
-        EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), snackbar(text), error(text)));
-    }
-    EXPECT_EQ(server->requests().size(), 5u);
-}
-
 // ---- Remove Assigned Devices ----
-
-class RemoveAssignedDevices : public ::testing::Test {
-public:
-    test::StandinFixture fixture;
-    test::Standin* server = fixture.server.get();
-    SimulatedMachine machine;
-    ScriptedFeedback feedback;
-    SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
-
-    void run() {
-        CommandContext ctx{feedback, machine.platform, site};
-        storage::removeRecorderAssignments(ctx);
-    }
-    static Shown confirmation() {
-        return {Kind::Confirmation, "Confirm Operation",
-                "This will remove all assigned devices from the local recorder. Do you want to proceed?"};
-    }
-};
-
-TEST_F(RemoveAssignedDevices, OnAStorageEditionOrWithoutInstallationOnlyTheSnackbarIsShown) {
-    for (const char* edition : {"", "C:\\ProgramData\\Kelvra\\Storage", "C:\\ProgramData\\kelvra\\ProServer"}) {
-        if (*edition)
-            machine.root.makeFolder(edition);
-        feedback = ScriptedFeedback();
-        run();
-        EXPECT_THAT(feedback.shown(),
-                    ElementsAre(Shown{Kind::Snackbar, "", "Operation can only be performed on a Hv ProServer"}))
-            << edition;
-    }
-    EXPECT_THAT(server->requests(), IsEmpty());
-}
 
 TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
     machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
@@ -555,34 +351,6 @@ TEST_F(RemoveAssignedDevices, NoAnswerIsShownInBothWordings) {
     EXPECT_EQ(feedback.shown()[2].kind, Kind::Error);
     EXPECT_THAT(feedback.shown()[2].text,
                 ::testing::StartsWith("An error occurred while removing recorder assignments: " + cause));
-}
-
-TEST_F(RemoveAssignedDevices, FailuresShowTwoDifferentWordings) {
-    const std::string hint = " - Please check your username and password and permissions.";
-    const struct {
-        std::function<void(RemoveAssignedDevices&)> arrange;
-        bool asks;
-        std::string error;
-    } cases[] = {
-        {[](RemoveAssignedDevices& t) { t.site.password = "wrong"; }, true, "Status code: 403: Forbidden" + hint},
-        {[](RemoveAssignedDevices& t) { t.machine.root.writeFile("C:\\ProgramData\\A Kelvra", ""); }, false,
-         "Not a directory: 'C:\\ProgramData\\A Kelvra'"},
-    };
-    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
-    for (const auto& c : cases) {
-        c.arrange(*this);
-        feedback = ScriptedFeedback();
-        if (c.asks)
-            feedback.answerYes();
-        run();
-        std::vector<Shown> expected;
-        if (c.asks)
-            expected.push_back(confirmation());
-        expected.push_back(
-            {Kind::Snackbar, "", "An error occurred while trying to remove recorder assignments: " + c.error});
-        expected.push_back({Kind::Error, "Error", "An error occurred while removing recorder assignments: " + c.error});
-        EXPECT_EQ(feedback.shown(), expected);
-    }
 }
 
 // ---- The address and port of the maintenance commands ----
@@ -650,4 +418,4 @@ TEST(MaintenanceSite, AnythingButAHostAndAPortIsRefusedBeforeAnyQuestionAndNothi
 }
 
 } // namespace
-} // namespace hvdlk
+} // namespace hvdlk::storage

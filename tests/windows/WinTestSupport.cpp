@@ -50,17 +50,23 @@ bool underWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-std::string besideTest(const std::string& fileName) {
+std::string runningProgram() {
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0)
+            fail("GetModuleFileNameW", "");
         if (length < self.size()) {
             self.resize(length);
-            break;
+            return toUtf8(self);
         }
         self.resize(self.size() * 2);
     }
-    return toUtf8(self.substr(0, self.find_last_of(L"\\/") + 1)) + fileName;
+}
+
+std::string besideTest(const std::string& fileName) {
+    const std::string self = runningProgram();
+    return self.substr(0, self.find_last_of("\\/") + 1) + fileName;
 }
 
 TempFolder::TempFolder() {

@@ -15,6 +15,8 @@ namespace hvdlk::win32::test {
 // True under Wine, where the tests' prefix provides drives D: and E: (cmake/wine-prefix).
 bool underWine();
 
+// The full path of the running program.
+std::string runningProgram();
 // The full path of a file built beside the running test program (the helper programs).
 std::string besideTest(const std::string& fileName);
 

@@ -12,6 +12,7 @@ namespace {
 
 using hvdlk::test::TempSystemRoot;
 using test::TempFolder;
+using namespace std::string_literals;
 
 // On Windows the tests' machine is the real one: a root may leave behind nothing it created, and may take away
 // nothing it did not, roots made one inside the other included.
@@ -46,6 +47,30 @@ TEST(TempSystemRootOnWindows, EachRootTakesAwayWhatItCreatedAndNothingElse) {
     EXPECT_EQ(test::namesIn(machine.path()), std::vector<std::string>{"own.txt"});
     EXPECT_EQ(test::readFile(machine / "own.txt"), "the machine's");
     EXPECT_FALSE(files.exists(outerScratch));
+}
+
+// A file of the machine's that a test writes over (a program of the system, say) is the machine's again at the
+// end, whatever the test wrote and however it spelt the path; a root's own files are only removed.
+TEST(TempSystemRootOnWindows, AFileOfTheMachineThatARootWritesOverGetsItsBytesBack) {
+    TempFolder machine;
+    const std::string own = "the machine's\r\n\0bytes\xFF"s;
+    test::writeFile(machine / "own.exe", own);
+    {
+        TempSystemRoot outer;
+        outer.writeFile(machine / "own.exe", "1");
+        outer.writeFile(machine.path() + "/OWN.exe", "2");
+        outer.writeFile(machine / "made.txt", "outer's");
+        {
+            TempSystemRoot inner;
+            inner.writeFile(machine / "own.exe", "3");
+            inner.writeFile(machine / "made.txt", "inner's");
+            EXPECT_EQ(inner.readFile(machine / "own.exe"), "3");
+        }
+        EXPECT_EQ(outer.readFile(machine / "own.exe"), "2");
+        EXPECT_EQ(outer.readFile(machine / "made.txt"), "outer's");
+    }
+    EXPECT_EQ(test::readFile(machine / "own.exe"), own);
+    EXPECT_EQ(test::namesIn(machine.path()), std::vector<std::string>{"own.exe"});
 }
 
 } // namespace

@@ -423,6 +423,9 @@ void HalvornStandin::start() {
     auto server =
         std::make_unique<TlsHttpServer>(impl_->options.certificateFile, impl_->options.keyFile,
                                         [this](const HttpRequest& request) { return impl_->handle(request); });
+    if (!impl_->options.namedCertificateFile.empty()) {
+        server->addNamedCertificate(impl_->options.namedCertificateFile, impl_->options.namedKeyFile);
+    }
     server->listen(impl_->options.bindAddress, impl_->options.port);
     impl_->server = std::move(server);
 }

@@ -30,6 +30,10 @@ struct StandinOptions {
     unsigned short port = 0;               // 0: any free port
     std::string certificateFile;           // PEM chain of the server certificate
     std::string keyFile;                   // PEM private key
+    // A certificate and key (PEM) for the clients that name a host it was issued for (TlsHttpServer's named
+    // certificate): a test reaches a stand-in whose own certificate it refuses through them. Empty: none.
+    std::string namedCertificateFile;
+    std::string namedKeyFile;
     std::string adminUser;
     std::string adminPassword;
     // Body of the forced collection's answer: the drive wrapped in white space.

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,6 +38,39 @@ std::string openSslError() {
         ERR_error_string_n(code, text, sizeof text);
     }
     return text;
+}
+
+// A server context with the certificate chain and key (PEM); throws std::runtime_error when they cannot be used.
+SSL_CTX* makeContext(const std::string& certificateFile, const std::string& keyFile) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context) {
+        throw std::runtime_error("cannot create a TLS context: " + openSslError());
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
+        const std::string error = openSslError();
+        SSL_CTX_free(context);
+        throw std::runtime_error("cannot use certificate " + certificateFile + ": " + error);
+    }
+    if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
+        const std::string error = openSslError();
+        SSL_CTX_free(context);
+        throw std::runtime_error("cannot use key " + keyFile + ": " + error);
+    }
+    return context;
+}
+
+// Switches a connection whose client names (SNI) a host the named context's certificate was issued for to that
+// context; every other connection keeps the server's own certificate.
+int chooseCertificate(SSL* ssl, int*, void* namedContext) {
+    auto* named = static_cast<SSL_CTX*>(namedContext);
+    const char* host = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    X509* certificate = SSL_CTX_get0_certificate(named);
+    if (host && certificate && X509_check_host(certificate, host, 0, 0, nullptr) == 1) {
+        SSL_set_SSL_CTX(ssl, named);
+    }
+    return SSL_TLSEXT_ERR_OK;
 }
 
 const char* reasonPhrase(int status) {
@@ -270,6 +304,7 @@ std::string serialise(const HttpResponse& response, const std::string& method, b
 
 struct TlsHttpServer::Impl {
     SSL_CTX* context = nullptr;
+    SSL_CTX* namedContext = nullptr;
     Handler handler;
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
@@ -385,27 +420,22 @@ TlsHttpServer::TlsHttpServer(const std::string& certificateFile, const std::stri
     // A peer that hangs up while an answer is being written must not end the whole process.
     std::signal(SIGPIPE, SIG_IGN);
     impl_->handler = std::move(handler);
-    impl_->context = SSL_CTX_new(TLS_server_method());
-    if (!impl_->context) {
-        throw std::runtime_error("cannot create a TLS context: " + openSslError());
-    }
-    SSL_CTX_set_min_proto_version(impl_->context, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(impl_->context, certificateFile.c_str()) != 1) {
-        const std::string error = openSslError();
-        SSL_CTX_free(impl_->context);
-        throw std::runtime_error("cannot use certificate " + certificateFile + ": " + error);
-    }
-    if (SSL_CTX_use_PrivateKey_file(impl_->context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(impl_->context) != 1) {
-        const std::string error = openSslError();
-        SSL_CTX_free(impl_->context);
-        throw std::runtime_error("cannot use key " + keyFile + ": " + error);
-    }
+    impl_->context = makeContext(certificateFile, keyFile);
 }
 
 TlsHttpServer::~TlsHttpServer() {
     stop();
     SSL_CTX_free(impl_->context);
+    SSL_CTX_free(impl_->namedContext);
+}
+
+void TlsHttpServer::addNamedCertificate(const std::string& certificateFile, const std::string& keyFile) {
+    if (impl_->namedContext) {
+        throw std::runtime_error("the server has a named certificate already");
+    }
+    impl_->namedContext = makeContext(certificateFile, keyFile);
+    SSL_CTX_set_tlsext_servername_callback(impl_->context, chooseCertificate);
+    SSL_CTX_set_tlsext_servername_arg(impl_->context, impl_->namedContext);
 }
 
 void TlsHttpServer::listen(const std::string& address, unsigned short port) {

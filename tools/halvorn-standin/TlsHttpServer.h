@@ -40,6 +40,9 @@ public:
     TlsHttpServer(const TlsHttpServer&) = delete;
     TlsHttpServer& operator=(const TlsHttpServer&) = delete;
 
+    // A second certificate chain and key (PEM), shown instead to a client that names (through SNI) a host this
+    // certificate was issued for; before listen(), once. Throws like the constructor.
+    void addNamedCertificate(const std::string& certificateFile, const std::string& keyFile);
     // Binds to a numeric IPv4 or IPv6 address (port 0: any free port) and starts serving in the background.
     void listen(const std::string& address, unsigned short port);
     // Stops accepting, ends open connections and waits for their threads. Handlers still running must

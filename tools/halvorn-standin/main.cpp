@@ -1,12 +1,15 @@
 // halvorn-standin: serves the stand-in of the recording server until SIGINT or SIGTERM.
 //
 //   halvorn-standin --cert FILE --key FILE --user NAME (--password-file FILE | --password TEXT)
-//                   [--bind ADDRESS] [--port N] [--drive TEXT] [--control-token-file FILE] [--quiet]
+//                   [--bind ADDRESS] [--port N] [--drive TEXT] [--control-token-file FILE]
+//                   [--control-cert FILE --control-key FILE] [--quiet]
 //
 // With --control-token-file, a test in another process (the Windows tests under Wine) can drive it over the same
 // connection as the client: requests under /standin/ that carry the file's first line in X-Standin-Control are
 // answered here, never recorded or served as the server's (others under /standin/ get 403). StandinControl.h
-// lists them.
+// lists them. With --control-cert and --control-key, a client that names (through SNI) a host that certificate
+// was issued for gets it instead of --cert: the test reaches a stand-in whose own certificate it refuses (one for
+// another name, say) at localhost, while the client under test still meets --cert at 127.0.0.1.
 //
 // Once it listens it prints one line, "listening on https://ADDRESS:PORT", to standard output. Each request
 // is logged to standard error as "METHOD TARGET -> STATUS" unless --quiet is given. Prefer --password-file:
@@ -33,7 +36,7 @@ int usage(const std::string& problem) {
     std::cerr << "halvorn-standin: " << problem << "\n"
               << "usage: halvorn-standin --cert FILE --key FILE --user NAME (--password-file FILE | --password TEXT)\n"
               << "                       [--bind ADDRESS] [--port N] [--drive TEXT] [--control-token-file FILE]\n"
-              << "                       [--quiet]\n";
+              << "                       [--control-cert FILE --control-key FILE] [--quiet]\n";
     return 2;
 }
 
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (option == "--cert" || option == "--key" || option == "--user" || option == "--password" ||
                    option == "--password-file" || option == "--bind" || option == "--port" || option == "--drive" ||
-                   option == "--control-token-file") {
+                   option == "--control-token-file" || option == "--control-cert" || option == "--control-key") {
             if (i + 1 >= argc) {
                 return usage(option + " needs a value");
             }
@@ -156,9 +159,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (values.count("--control-cert") != values.count("--control-key")) {
+        return usage("--control-cert and --control-key go together");
+    }
+
     hvdlk::standin::StandinOptions options;
     options.certificateFile = values["--cert"];
     options.keyFile = values["--key"];
+    options.namedCertificateFile = values["--control-cert"];
+    options.namedKeyFile = values["--control-key"];
     options.adminUser = values["--user"];
     if (values.count("--password-file")) {
         std::ifstream file(values["--password-file"]);

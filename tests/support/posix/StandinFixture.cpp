@@ -11,6 +11,9 @@
 
 namespace hvdlk::test {
 
+// OpenSSL's one-line form.
+const std::string WRONG_NAME_SUBJECT = "CN = wrong-host.invalid";
+
 TrustFile::TrustFile(const std::string& file) {
     if (const char* old = std::getenv("SSL_CERT_FILE"))
         previous_ = old;

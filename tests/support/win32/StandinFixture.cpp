@@ -81,8 +81,13 @@ std::unique_ptr<Standin> startStandin(const std::string& address) {
     throw std::invalid_argument("no stand-in of the run listens on " + address);
 }
 
+// As Windows writes a name (CertNameToStrW, CERT_X500_NAME_STR).
+const std::string WRONG_NAME_SUBJECT = "CN=wrong-host.invalid";
+
+// Driven at localhost, where it shows the trusted certificate (tests/windows/standins): its own, which the client
+// under test meets at 127.0.0.1, would refuse the control requests too.
 std::unique_ptr<Standin> startWrongNameStandin() {
-    return take({"wrong-name"});
+    return take({"wrong-name"}, "localhost");
 }
 
 RefusingPort::RefusingPort() {
