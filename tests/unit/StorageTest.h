@@ -83,14 +83,19 @@ protected:
     }
 };
 
-// The Storage Target Size command against a stand-in, on a Storage edition whose one data folder is E:\Video.
-class StorageTargetSizeCommand : public ::testing::Test {
-protected:
+// A server command's test: the stand-in, the machine, the technician's answers and the site as typed.
+class AgainstStandin : public ::testing::Test {
+public:
     test::StandinFixture fixture;
     test::Standin* server = fixture.server.get();
     SimulatedMachine machine;
     ScriptedFeedback feedback;
     SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
+};
+
+// The Storage Target Size command against a stand-in, on a Storage edition whose one data folder is E:\Video.
+class StorageTargetSizeCommand : public AgainstStandin {
+protected:
     const std::string removal = "DELETE /system/5.11/gc/remove_rule_recordings";
     const std::string volumeFile = "E:\\Video\\v.mvconfig";
     const std::string volume = "<Path>E:\\Video</Path>\n<TargetSize>7</TargetSize>\n";
@@ -117,14 +122,8 @@ protected:
 };
 
 // The Remove Assigned Devices command against a stand-in, on a machine with no edition installed yet.
-class RemoveAssignedDevices : public ::testing::Test {
+class RemoveAssignedDevices : public AgainstStandin {
 public:
-    test::StandinFixture fixture;
-    test::Standin* server = fixture.server.get();
-    SimulatedMachine machine;
-    ScriptedFeedback feedback;
-    SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
-
     void run() {
         CommandContext ctx{feedback, machine.platform, site};
         storage::removeRecorderAssignments(ctx);
