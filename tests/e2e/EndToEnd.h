@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "platform/Platform.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/Standin.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,19 @@ inline const std::string CONFIG = "C:\\Program Files\\Morvane\\Morvane Daskel Se
 inline const std::string LOGGER = "C:\\ProgramData\\Morvane\\DaemonLogger.xml";
 inline const std::string RECORDER_SERVICE = "Halvorn Pro Server";
 
+// Where the data volume on drive keeps its file.
+inline std::string volumePath(char drive) {
+    return std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig";
+}
+
+// A data volume's file as the data store keeps it, for the volume on drive with its target size.
+inline std::string volumeFile(char drive, const std::string& targetSize) {
+    const std::string d(1, drive);
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<VolumeConfig>\r\n  <Path>" + d +
+           ":\\MorvaneData</Path>\r\n  <VolumeId>" + d + "01</VolumeId>\r\n  <TargetSize>" + targetSize +
+           "</TargetSize>\r\n  <ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n";
+}
+
 // The machine and the recording server of one scenario, laid out afresh when it is opened: the Daskel files,
 // the data store with a volume on E: and F:, the recorder service running under nssm with its usual
 // parameters, and a stand-in without users or requests.
@@ -32,8 +46,8 @@ public:
 
     // The facilities the window is given.
     virtual Platform& platform() = 0;
-    // The stand-in's port on 127.0.0.1 and its administrator.
-    virtual std::string port() const = 0;
+    // The stand-in, on 127.0.0.1, and its administrator.
+    virtual Standin& server() = 0;
     virtual std::string adminName() const = 0;
     virtual std::string adminPassword() const = 0;
 
@@ -48,20 +62,24 @@ public:
     virtual std::string appParameters() const = 0;
     virtual int serviceStarts() const = 0;
 
+    std::string port() { return std::to_string(server().port()); }
     // The requests the stand-in was sent, "METHOD target" each, and the users made on it (name, password).
-    virtual std::vector<std::string> requests() = 0;
-    virtual std::vector<std::pair<std::string, std::string>> users() = 0;
-    // Requests to path wait unanswered until released; waitUntilHeld is true once one waits.
-    virtual void holdRequests(const std::string& path) = 0;
-    virtual bool waitUntilHeld() = 0;
-    virtual void releaseHeld() = 0;
+    std::vector<std::string> requests() { return server().requestLines(); }
+    std::vector<std::pair<std::string, std::string>> users() {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto& user : server().users())
+            list.emplace_back(user.name, user.password);
+        return list;
+    }
 };
 
 // The site of the system the tests are built for.
 std::unique_ptr<Site> openSite();
 
 // The tool's own executable, for the window's title and icon.
-QString toolPath();
+inline QString toolPath() {
+    return QStringLiteral(HVDLK_TOOL_PATH);
+}
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -12,13 +12,6 @@
 namespace hvdlk::test {
 namespace {
 
-std::string volumeFile(char drive, const std::string& targetSize) {
-    const std::string d(1, drive);
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<VolumeConfig>\r\n  <Path>" + d +
-           ":\\MorvaneData</Path>\r\n  <VolumeId>" + d + "01</VolumeId>\r\n  <TargetSize>" + targetSize +
-           "</TargetSize>\r\n  <ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n";
-}
-
 TEST_F(EndToEnd, ConfigurationThenCleanup) {
     typeSite();
     ModalScript configuration;
@@ -86,8 +79,7 @@ TEST_F(EndToEnd, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolumeByItsD
     EXPECT_EQ(snackbars(), QStringList{"Storage target size updated. Rule based recording was removed from Halvorn."});
     EXPECT_EQ(site->requests(), std::vector<std::string>{"DELETE /system/5.11/gc/remove_rule_recordings"});
     for (char drive : {'E', 'F'})
-        EXPECT_EQ(site->readFile(std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig"),
-                  volumeFile(drive, std::to_string(site->driveSize(drive))))
+        EXPECT_EQ(site->readFile(volumePath(drive)), volumeFile(drive, std::to_string(site->driveSize(drive))))
             << drive;
 }
 
@@ -123,17 +115,17 @@ TEST_F(EndToEnd, PrepareStorageVolumeRunsInTheBackgroundAndReportsTheDrive) {
 
 TEST_F(EndToEnd, ClosingTheWindowDuringACollectionEndsItAtOnce) {
     typeSite();
-    site->holdRequests("/system/5.11/gc/force_collection");
+    site->server().holdRequests("/system/5.11/gc/force_collection");
     ModalScript script;
     script.then(ModalScript::click(QMessageBox::Yes));
     script.start();
     chooseMenuItem(window->popup, QStringLiteral("Prepare Storage Volume"));
-    ASSERT_TRUE(site->waitUntilHeld());
+    ASSERT_TRUE(site->server().waitUntilHeld());
     window->close();
     window.reset(); // cancels the request; the pool's wait ends at once
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    site->releaseHeld();
+    site->server().releaseHeld();
 }
 
 TEST_F(EndToEnd, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheService) {

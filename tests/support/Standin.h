@@ -21,6 +21,13 @@ public:
     virtual std::size_t connectionCount() const = 0;
 
     virtual std::vector<standin::RecordedRequest> requests() const = 0;
+    // "METHOD target" of every request, in the order they arrived.
+    std::vector<std::string> requestLines() const {
+        std::vector<std::string> lines;
+        for (const auto& request : requests())
+            lines.push_back(request.method + " " + request.target);
+        return lines;
+    }
     virtual std::vector<standin::Role> roles() const = 0;
     virtual std::vector<standin::User> users() const = 0;
 

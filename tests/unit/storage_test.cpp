@@ -22,14 +22,6 @@ using test::NO_FAILURE;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// "METHOD target" of every request the stand-in received.
-std::vector<std::string> requestLines(const test::Standin& server) {
-    std::vector<std::string> lines;
-    for (const auto& request : server.requests())
-        lines.push_back(request.method + " " + request.target);
-    return lines;
-}
-
 // Child programs that answer from the test and record how they were started.
 class FakePrograms : public ChildPrograms {
 public:
@@ -227,7 +219,7 @@ TEST_F(StorageTargetSizeCommand, RemovesTheRuleRecordingsThenSetsTheTargetSizes)
     EXPECT_THAT(feedback.shown(),
                 ElementsAre(confirmation(),
                             snackbar("Storage target size updated. Rule based recording was removed from Halvorn.")));
-    ASSERT_THAT(requestLines(*server), ElementsAre(removal));
+    ASSERT_THAT(server->requestLines(), ElementsAre(removal));
     const auto request = server->requests().front();
     EXPECT_EQ(request.header("X-Lumora-User"), ConnectionUtil::base64(test::STANDIN_ADMIN));
     EXPECT_EQ(request.header("Accept"), std::nullopt);
@@ -293,7 +285,7 @@ TEST_F(StorageTargetSizeCommand, MissingFoldersAreAskedForAndACancelAbortsAfterT
     feedback.answerYes().answerCancel();
     run();
     EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), programPrompt, snackbar("Operation aborted.")));
-    EXPECT_THAT(requestLines(*server), ElementsAre(removal));
+    EXPECT_THAT(server->requestLines(), ElementsAre(removal));
 
     // A chosen program folder is enough; then the data-store folder is missing and the chooser is cancelled.
     std::filesystem::remove_all(machine.root.host("C:\\MorvaneConfig"));
@@ -331,7 +323,7 @@ TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
     run();
     EXPECT_THAT(feedback.shown(),
                 ElementsAre(confirmation(), Shown{Kind::Snackbar, "", "Assigned devices removed from recorder"}));
-    ASSERT_THAT(requestLines(*server), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
+    ASSERT_THAT(server->requestLines(), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
     EXPECT_EQ(server->requests().front().header("X-Lumora-Password"),
               ConnectionUtil::base64(test::STANDIN_ADMIN_PASSWORD));
     EXPECT_EQ(server->requests().front().header("Accept"), std::nullopt);
@@ -414,7 +406,7 @@ TEST(MaintenanceSite, AnythingButAHostAndAPortIsRefusedBeforeAnyQuestionAndNothi
                        SiteInfo{"localhost", port, test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD}};
     storage::removeRecorderAssignments(ctx);
     EXPECT_EQ(feedback.texts(Kind::Snackbar), std::vector<std::string>{"Assigned devices removed from recorder"});
-    EXPECT_THAT(requestLines(*fixture.server), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
+    EXPECT_THAT(fixture.server->requestLines(), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
 }
 
 } // namespace

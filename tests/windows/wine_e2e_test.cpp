@@ -3,6 +3,7 @@
 // shared scenarios run on (tests/e2e/win32/WineSite.cpp).
 
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/RecordingSystemInfo.h"
 #include "tests/windows/WinTestSupport.h"
 
 #include <QMessageBox>
@@ -21,24 +22,6 @@ ModalScript& configurationUntilThePanel(ModalScript& script) {
     return answerUserCreation(script, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
                               QStringLiteral("bridge-password"));
 }
-
-// The machine's clock as the tool sees it, with waits that are noted and return once the rest of the world has
-// moved on as far as the test needs (onSleep), never after real time.
-class NotedClock : public SystemInfo {
-public:
-    explicit NotedClock(SystemInfo& real) : real_(real) {}
-    std::uint64_t totalPhysicalMemory() const override { return real_.totalPhysicalMemory(); }
-    void sleep(std::chrono::milliseconds duration) override {
-        slept += duration;
-        if (onSleep)
-            onSleep();
-    }
-    std::chrono::milliseconds slept{0};
-    std::function<void()> onSleep;
-
-private:
-    SystemInfo& real_;
-};
 
 TEST_F(EndToEnd, ConfigurationClosesARunningAdminPanelWhenTheTechnicianAgrees) {
     win32::test::AdminPanel panel(false);
@@ -78,7 +61,8 @@ TEST_F(EndToEnd, ConfigurationLeavesTheAdminPanelAndTheFileWhenTheTechnicianDecl
 TEST_F(EndToEnd, AnAdminPanelThatStaysOpenIsEndedAfterFiveSecondsOfTheToolsClock) {
     win32::test::AdminPanel panel(true);
     Platform& real = site->platform();
-    NotedClock clock(real.system);
+    RecordingSystemInfo clock;
+    clock.memory = real.system.totalPhysicalMemory();
     // The panel handles the close request the tool posted while the tool waits, as it would in five real seconds.
     clock.onSleep = [&panel] { ::WaitForSingleObject(panel.closeSeen.get(), 30000); };
     Platform platform{real.files, real.processes, real.services, real.programs, clock, real.executable, real.text};
@@ -95,8 +79,8 @@ TEST_F(EndToEnd, AnAdminPanelThatStaysOpenIsEndedAfterFiveSecondsOfTheToolsClock
     EXPECT_TRUE(panel.askedToClose());
     EXPECT_TRUE(panel.endsWithin(10000));
     EXPECT_NE(panel.exitCode(), 0u) << "the panel closed on its own";
-    EXPECT_GE(clock.slept, std::chrono::milliseconds(5000));
-    EXPECT_LT(clock.slept, std::chrono::milliseconds(5200));
+    EXPECT_GE(clock.slept(), std::chrono::milliseconds(5000));
+    EXPECT_LT(clock.slept(), std::chrono::milliseconds(5200));
     window.reset(); // before the platform it was given
 }
 

@@ -101,6 +101,14 @@ inline AnswerChange changeFromJson(const Json& json) {
     return change;
 }
 
+// A list of what the stand-in keeps (requests, roles, users), each in its JSON form.
+template <typename Items> Json listToJson(const Items& items) {
+    Json list = Json::array();
+    for (const auto& item : items)
+        list.push_back(toJson(item));
+    return list;
+}
+
 inline const char* formName(RoleIdForm form) {
     switch (form) {
     case RoleIdForm::Number:

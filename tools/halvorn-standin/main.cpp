@@ -74,25 +74,13 @@ std::optional<HttpResponse> control(const HttpRequest& request, const std::strin
             return json({{"reset", true}});
         }
         if (!post && target == "requests") {
-            ordered_json list = ordered_json::array();
-            for (const auto& recorded : standin.requests()) {
-                list.push_back(control::toJson(recorded));
-            }
-            return json(list);
+            return json(control::listToJson(standin.requests()));
         }
         if (!post && target == "roles") {
-            ordered_json list = ordered_json::array();
-            for (const auto& role : standin.roles()) {
-                list.push_back(control::toJson(role));
-            }
-            return json(list);
+            return json(control::listToJson(standin.roles()));
         }
         if (!post && target == "users") {
-            ordered_json list = ordered_json::array();
-            for (const auto& user : standin.users()) {
-                list.push_back(control::toJson(user));
-            }
-            return json(list);
+            return json(control::listToJson(standin.users()));
         }
         if (!post && target == "connections") {
             return json({{"count", standin.connectionCount()}});

@@ -54,6 +54,17 @@ CNF
     openssl req -x509 -new -config "$work/$1.cnf" -key "$work/$1.key" -sha256 -days 3650 -out "$1.pem"
 }
 
+# server_extensions NAME SUBJECT_ALT_NAMES: the extensions of a server certificate, in $work/NAME.ext.
+server_extensions() {
+    cat > "$work/$1.ext" <<EXT
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = $2
+authorityKeyIdentifier = keyid
+EXT
+}
+
 # new_server NAME CA "COMMON NAME" SUBJECT_ALT_NAMES
 new_server() {
     cat > "$work/$1.cnf" <<CNF
@@ -63,13 +74,7 @@ prompt = no
 [dn]
 CN = $3
 CNF
-    cat > "$work/$1.ext" <<EXT
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = $4
-authorityKeyIdentifier = keyid
-EXT
+    server_extensions "$1" "$4"
     new_key "$1.key"
     openssl req -new -config "$work/$1.cnf" -key "$1.key" -out "$work/$1.csr"
     openssl x509 -req -in "$work/$1.csr" -CA "$2.pem" -CAkey "$work/$2.key" -set_serial "0x$(openssl rand -hex 8)" \
@@ -94,13 +99,7 @@ commonName = supplied
 CNF
     : > "$work/$1.index"
     openssl rand -hex 8 > "$work/$1.serial"
-    cat > "$work/$1.ext" <<EXT
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = $4
-authorityKeyIdentifier = keyid
-EXT
+    server_extensions "$1" "$4"
     new_key "$1.key"
     openssl req -new -key "$1.key" -subj "/CN=$3" -out "$work/$1.csr"
     openssl ca -batch -notext -config "$work/$1.ca.cnf" -cert "$2.pem" -keyfile "$work/$2.key" -in "$work/$1.csr" \

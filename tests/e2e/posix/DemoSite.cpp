@@ -25,7 +25,7 @@ public:
     }
 
     Platform& platform() override { return platform_; }
-    std::string port() const override { return server_.port(); }
+    Standin& server() override { return *server_.server; }
     std::string adminName() const override { return STANDIN_ADMIN; }
     std::string adminPassword() const override { return STANDIN_ADMIN_PASSWORD; }
 
@@ -46,22 +46,6 @@ public:
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
-    std::vector<std::string> requests() override {
-        std::vector<std::string> list;
-        for (const auto& request : server_.server->requests())
-            list.push_back(request.method + " " + request.target);
-        return list;
-    }
-    std::vector<std::pair<std::string, std::string>> users() override {
-        std::vector<std::pair<std::string, std::string>> list;
-        for (const auto& user : server_.server->users())
-            list.emplace_back(user.name, user.password);
-        return list;
-    }
-    void holdRequests(const std::string& path) override { server_.server->holdRequests(path); }
-    bool waitUntilHeld() override { return server_.server->waitUntilHeld(); }
-    void releaseHeld() override { server_.server->releaseHeld(); }
-
 private:
     TempSystemRoot root_;
     StandinFixture server_;
@@ -78,10 +62,6 @@ private:
 
 std::unique_ptr<Site> openSite() {
     return std::make_unique<DemoSite>();
-}
-
-QString toolPath() {
-    return QStringLiteral(HVDLK_TOOL_PATH);
 }
 
 } // namespace hvdlk::test

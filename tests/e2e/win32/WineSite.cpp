@@ -72,10 +72,6 @@ void setAppParameters(const std::string& text) {
         throw std::runtime_error("cannot set the service's parameters");
 }
 
-std::string volumePath(char drive) {
-    return std::string(1, drive) + ":\\MorvaneData\\Volume01\\volume.mvconfig";
-}
-
 class WineSite : public Site {
 public:
     // The products' files laid out afresh, the service running with its usual parameters, the server empty.
@@ -88,13 +84,8 @@ public:
         writeFile(CONFIG, laidOut("VmsDaemonConfig.cfg"));
         writeFile(LOGGER, laidOut("DaemonLogger.xml"));
         writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", laidOut("DataStore.mvlocate"));
-        for (char drive : {'E', 'F'}) {
-            const std::string d(1, drive);
-            writeFile(volumePath(drive), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<VolumeConfig>\r\n  <Path>" +
-                                             d + ":\\MorvaneData</Path>\r\n  <VolumeId>" + d +
-                                             "01</VolumeId>\r\n  <TargetSize>500000000000</TargetSize>\r\n  "
-                                             "<ReservedSize>10737418240</ReservedSize>\r\n</VolumeConfig>\r\n");
-        }
+        for (char drive : {'E', 'F'})
+            writeFile(volumePath(drive), volumeFile(drive, "500000000000"));
         setAppParameters("-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
                          "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"");
         ensureServiceRuns();
@@ -102,7 +93,7 @@ public:
     }
 
     Platform& platform() override { return native_.platform(); }
-    std::string port() const override { return std::to_string(server_.port()); }
+    Standin& server() override { return server_; }
     std::string adminName() const override { return "admin"; }
     std::string adminPassword() const override { return "x"; }
 
@@ -130,22 +121,6 @@ public:
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
-    std::vector<std::string> requests() override {
-        std::vector<std::string> list;
-        for (const auto& request : server_.requests())
-            list.push_back(request.method + " " + request.target);
-        return list;
-    }
-    std::vector<std::pair<std::string, std::string>> users() override {
-        std::vector<std::pair<std::string, std::string>> list;
-        for (const auto& user : server_.users())
-            list.emplace_back(user.name, user.password);
-        return list;
-    }
-    void holdRequests(const std::string& path) override { server_.holdRequests(path); }
-    bool waitUntilHeld() override { return server_.waitUntilHeld(); }
-    void releaseHeld() override { server_.releaseHeld(); }
-
 private:
     RemoteStandin server_{static_cast<unsigned short>(std::stoi(firstLine("machine.port"))),
                           firstLine("machine.token")};
@@ -156,10 +131,6 @@ private:
 
 std::unique_ptr<Site> openSite() {
     return std::make_unique<WineSite>();
-}
-
-QString toolPath() {
-    return QStringLiteral(HVDLK_TOOL_PATH);
 }
 
 } // namespace hvdlk::test
