@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -427,6 +428,57 @@ std::optional<std::string> MainWindow::runFolderChooser(const std::string& capti
 
 void MainWindow::setWaitCursor(bool waiting) {
     setCursor(waiting ? Qt::WaitCursor : Qt::ArrowCursor);
+}
+
+bool MainWindow::runWait(const std::string& doing, PendingJob& job) {
+    SystemInfo& clock = platform_.system;
+    const auto started = clock.now();
+    const auto waited = [&] { return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started); };
+
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("recorderWait"));
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QString::fromLatin1(WAITING_TITLE));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(waitingText(doing, waited())));
+    box.setStandardButtons(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+
+    // The job's end is told from its own thread; the event is delivered here, and dropped with `relay`.
+    QEventLoop quiet;
+    QObject relay;
+    job.setListener([&relay, &quiet, &box] {
+        QMetaObject::invokeMethod(
+            &relay,
+            [&quiet, &box] {
+                quiet.quit();
+                box.done(QMessageBox::Ok);
+            },
+            Qt::QueuedConnection);
+    });
+    struct Unlisten {
+        PendingJob& job;
+        ~Unlisten() { job.clearListener(); }
+    } unlisten{job};
+
+    QTimer tick;
+    tick.setInterval(WAIT_TICK_MS);
+    QObject::connect(&tick, &QTimer::timeout, &box, [&] {
+        box.setText(q(waitingText(doing, waited())));
+        if (!box.isVisible() && clock.now() - started >= WAIT_SHOWN_AFTER)
+            quiet.quit();
+    });
+    tick.start();
+
+    // Most answers come at once: for the first moment the window goes on painting but takes no input, and
+    // shows nothing more. Then the wait is shown, with its Cancel button.
+    if (!job.finished())
+        quiet.exec(QEventLoop::ExcludeUserInputEvents);
+    if (job.finished())
+        return true;
+    box.exec();
+    // An answer that came as the user stopped waiting is still the answer.
+    return job.finished();
 }
 
 } // namespace hvdlk

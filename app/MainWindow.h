@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,9 @@ public:
     // How far above the Update button the command menu opens, in button heights.
     static constexpr int menu_height_ratio = 3;
     static constexpr int SNACKBAR_MS = 10000;
+    // How long the tool waits for the recorder before it shows that it does, and how often it says how long.
+    static constexpr std::chrono::milliseconds WAIT_SHOWN_AFTER{1000};
+    static constexpr int WAIT_TICK_MS = 200;
 
 public slots:
     void updateAll();
@@ -97,6 +101,7 @@ protected:
                                               bool isPassword) override;
     std::optional<std::string> runFolderChooser(const std::string& caption) override;
     void setWaitCursor(bool waiting) override;
+    bool runWait(const std::string& doing, PendingJob& job) override;
 
 private:
     void initUI();

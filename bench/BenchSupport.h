@@ -47,6 +47,10 @@ protected:
     std::optional<std::string> runInputDialog(const std::string&, const std::string&, bool) override { return {}; }
     std::optional<std::string> runFolderChooser(const std::string&) override { return {}; }
     void setWaitCursor(bool) override {}
+    bool runWait(const std::string&, PendingJob& job) override {
+        job.waitUntilFinished();
+        return true;
+    }
 };
 
 void writeWholeFile(const std::string& path, const std::string& bytes);

@@ -1,5 +1,6 @@
 #include "common/Address.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -108,9 +109,21 @@ bool isHostName(std::string_view text) {
         return false;
     for (char c : text) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && !isDigit(c) && c != '-' && c != '.')
+        if (!letter && !isDigit(c) && c != '-' && c != '.' && c != '_')
             return false;
     }
+    // A resolver reads a name whose last label is a number as an IPv4 address in one of its old forms (octal
+    // "010", hexadecimal "0x7f", fewer than four parts "10.1"), which reaches another host than the one typed.
+    std::string_view last = text;
+    if (last.size() > 1 && last.back() == '.')
+        last.remove_suffix(1);
+    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos)
+        last.remove_prefix(dot + 1);
+    if (isDigitsOnly(last))
+        return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+        std::all_of(last.begin() + 2, last.end(), isHexDigit))
+        return false;
     return true;
 }
 

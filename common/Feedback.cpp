@@ -2,6 +2,9 @@
 
 #include "common/Text.h"
 
+#include <cstdio>
+#include <exception>
+#include <thread>
 #include <vector>
 
 namespace hvdlk {
@@ -73,6 +76,46 @@ std::optional<std::string> Feedback::foundOrChosen(std::optional<std::string> fo
     if (!folder || fileName.empty())
         return folder;
     return text::joinPath(*folder, fileName);
+}
+
+bool Feedback::waitForRecorder(const std::string& doing, const std::function<void(const CancelToken&)>& job) {
+    const CancelToken cancel;
+    PendingJob pending;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            job(cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        pending.finish();
+    });
+    bool waited = false;
+    try {
+        waited = runWait(doing, pending);
+    } catch (...) {
+        cancel.cancel();
+        worker.join();
+        throw;
+    }
+    if (!waited)
+        cancel.cancel();
+    worker.join();
+    if (!waited)
+        return false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
+std::string Feedback::waitingText(const std::string& doing, std::chrono::seconds waited) {
+    const long long total = waited.count() < 0 ? 0 : waited.count();
+    char time[32];
+    if (total >= 3600)
+        std::snprintf(time, sizeof time, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(time, sizeof time, "%lld:%02lld", total / 60, total % 60);
+    return doing + "\nTime waited: " + time;
 }
 
 } // namespace hvdlk

@@ -3,7 +3,12 @@
 // Every rule of the tool's messages, confirmations and prompts. The window presents them through the
 // protected hooks (real dialogs); tests present them through a scripted fake that records every text.
 
+#include "common/CancelToken.h"
+#include "common/PendingJob.h"
+
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +42,16 @@ public:
     std::optional<std::string> foundOrChosen(std::optional<std::string> found, const std::string& missing,
                                              const std::string& fileName = {});
 
+    static constexpr const char* WAITING_TITLE = "Waiting for the recorder";
+
+    // Runs job on a thread of its own while the user is told what the recorder is doing (`doing`), how long the
+    // tool has waited for its answer, and may stop waiting; the window keeps answering meanwhile. A failure of
+    // job is thrown here. False when the user stopped waiting: then job's token was cancelled (nothing more is
+    // sent) and its end awaited; the recorder may still carry the job out.
+    bool waitForRecorder(const std::string& doing, const std::function<void(const CancelToken&)>& job);
+    // What the wait shows after `waited`: "{doing}\nTime waited: 1:05".
+    static std::string waitingText(const std::string& doing, std::chrono::seconds waited);
+
     // The wait cursor for the lifetime of this object.
     class WaitCursor {
     public:
@@ -63,6 +78,8 @@ protected:
     // The chosen folder, or nothing.
     virtual std::optional<std::string> runFolderChooser(const std::string& caption) = 0;
     virtual void setWaitCursor(bool waiting) = 0;
+    // Shows the wait for job (see waitForRecorder) until it finishes (true) or the user stops waiting (false).
+    virtual bool runWait(const std::string& doing, PendingJob& job) = 0;
 };
 
 } // namespace hvdlk

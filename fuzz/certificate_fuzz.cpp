@@ -21,7 +21,7 @@ void check(const std::string& der) {
         (void)cert::namesHost(*facts, host);
     require(!cert::utcText(facts->notBefore).empty() && !cert::utcText(facts->notAfter).empty(),
             "both validity times can be written");
-    const auto text = cert::failureText({"", der}, "10.0.0.5", facts->notAfter, true);
+    const auto text = cert::failureText({"", der}, "10.0.0.5", facts->notAfter, {true, false, false});
     require(text && text->find(cert::fingerprint(der)) != std::string::npos, "the text names the fingerprint");
     require(cert::serverCertificate({{"", der}, {"", der}}).has_value(), "a readable certificate is chosen");
 }

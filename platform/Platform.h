@@ -144,6 +144,8 @@ public:
     virtual std::uint64_t totalPhysicalMemory() const = 0;
     // Every wait of the tool goes through here so that tests never wait on a real clock.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // A clock that only goes forward, for telling how long something has taken; tests set it instead.
+    virtual std::chrono::steady_clock::time_point now() const = 0;
 };
 
 // The two 32-bit words of an executable's fixed file version.

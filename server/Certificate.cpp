@@ -216,16 +216,34 @@ std::string addressText(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-std::string namesOf(const Facts& facts) {
-    std::vector<std::string> names = facts.dnsNames;
-    for (const auto& address : facts.ipAddresses)
-        names.push_back(addressText(address));
-    if (names.empty() && facts.commonName)
-        names.push_back(*facts.commonName);
+// "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto& name : names)
-        out += (out.empty() ? "" : ", ") + name;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     return out;
+}
+
+// The names the certificate was issued for, each said as what it is: a certificate that carries an address as
+// a host name must not read as if it carried that address.
+std::string namesOf(const Facts& facts) {
+    std::vector<std::string> hostNames = facts.dnsNames;
+    std::vector<std::string> addresses;
+    for (const auto& address : facts.ipAddresses)
+        addresses.push_back(addressText(address));
+    if (hostNames.empty() && addresses.empty() && facts.commonName) {
+        // Without alternative names, clients read the common name as an address when it is one.
+        if (ipAddressBytes(*facts.commonName))
+            addresses.push_back(*facts.commonName);
+        else
+            hostNames.push_back(*facts.commonName);
+    }
+    std::vector<std::string> groups;
+    if (!hostNames.empty())
+        groups.push_back((hostNames.size() == 1 ? "the host name " : "the host names ") + listed(hostNames));
+    if (!addresses.empty())
+        groups.push_back((addresses.size() == 1 ? "the IP address " : "the IP addresses ") + listed(addresses));
+    return listed(groups);
 }
 
 // ---- SHA-256 (FIPS 180-4) ----
@@ -414,6 +432,10 @@ bool namesHost(const Facts& facts, const std::string& host) {
     return facts.commonName && nameMatches(*facts.commonName, name);
 }
 
+bool nameAccepted(const Facts& facts, const std::string& host, bool systemAcceptsName) {
+    return systemAcceptsName || namesHost(facts, host);
+}
+
 std::string utcText(std::int64_t seconds) {
     const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
     const std::int64_t secondOfDay = seconds - days * 86400;
@@ -454,7 +476,7 @@ std::optional<std::size_t> serverCertificate(const std::vector<Presented>& prese
 }
 
 std::optional<std::string> failureText(const Presented& server, const std::string& host, std::int64_t now,
-                                       bool verificationFailed) {
+                                       const Verdict& verdict) {
     const std::optional<Facts> facts = readDer(server.der);
     if (!facts)
         return std::nullopt;
@@ -463,6 +485,10 @@ std::optional<std::string> failureText(const Presented& server, const std::strin
     const auto add = [](std::string& text, const std::string& sentence) {
         text += (text.empty() ? "" : " ") + sentence;
     };
+    if (verdict.revoked) {
+        add(found, "The recorder's certificate has been revoked by the authority that issued it.");
+        add(todo, "Give the recorder a new certificate.");
+    }
     if (now > facts->notAfter) {
         add(found, "The recorder's certificate has expired: it was valid until " + utcText(facts->notAfter) + ".");
         add(todo, "Renew the recorder's certificate, or correct the date and time of this computer if they are "
@@ -472,15 +498,21 @@ std::optional<std::string> failureText(const Presented& server, const std::strin
         add(todo, "Correct the date and time of this computer if they are wrong, or give the recorder a certificate "
                   "that is valid now.");
     }
-    if (!namesHost(*facts, host)) {
+    if (!nameAccepted(*facts, host, verdict.systemAcceptsName)) {
+        const bool address = ipAddressBytes(host).has_value();
+        const std::string wanted = (address ? "the IP address " : "") + host;
         const std::string names = namesOf(*facts);
-        add(found, "The recorder's certificate was not issued for " + host +
+        add(found, "The recorder's certificate was not issued for " + wanted +
                        (names.empty() ? std::string() : " but for " + names) + ".");
-        add(todo, "Type the address the certificate was issued for, or give the recorder a certificate issued for " +
-                      host + ".");
+        // An address is what the technician has to type (the Configuration command takes nothing else), so the
+        // way out is a certificate for it.
+        add(todo, address ? "Give the recorder a certificate issued for " + wanted + "."
+                          : "Type the address the certificate was issued for, or give the recorder a certificate "
+                            "issued for " +
+                                host + ".");
     }
     if (found.empty()) {
-        if (!verificationFailed)
+        if (!verdict.verificationFailed)
             return std::nullopt;
         found = "The recorder's certificate is not trusted: neither it nor the authority that issued it is among "
                 "this computer's trusted root certification authorities.";

@@ -39,6 +39,11 @@ std::string fingerprint(std::string_view der);
 // the whole leftmost label of a name.
 bool namesHost(const Facts& facts, const std::string& host);
 
+// Whether the certificate may be used for `host`: the system's own SSL policy decides where there is one
+// (Windows), and the rules of namesHost only add acceptance where that policy falls short (Wine's takes no IP
+// address). So the tool is never stricter about a name than the system is.
+bool nameAccepted(const Facts& facts, const std::string& host, bool systemAcceptsName);
+
 // "2025-01-31 12:00:00 UTC".
 std::string utcText(std::int64_t seconds);
 
@@ -52,10 +57,21 @@ struct Presented {
 // that issued none of the others. Nothing when none of them can be read.
 std::optional<std::size_t> serverCertificate(const std::vector<Presented>& presented);
 
+// What is known of a certificate besides what it says itself.
+struct Verdict {
+    // The TLS library said the certificate failed verification.
+    bool verificationFailed = false;
+    // The system's own SSL policy accepts the certificate for the host (Windows; never off Windows, where the
+    // rules of namesHost are those of the TLS library).
+    bool systemAcceptsName = false;
+    // The authority that issued it has revoked it.
+    bool revoked = false;
+};
+
 // The text of a failed verification of `server` for `host` at time `now`, or nothing when the certificate
-// shows no fault of its own and the library did not say it failed verification (`verificationFailed`):
-// then the failure was something else, and the library's own text says more.
+// shows no fault and the library did not say it failed verification: then the failure was something else,
+// and the library's own text says more.
 std::optional<std::string> failureText(const Presented& server, const std::string& host, std::int64_t now,
-                                       bool verificationFailed);
+                                       const Verdict& verdict);
 
 } // namespace hvdlk::certificate

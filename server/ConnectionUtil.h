@@ -9,7 +9,7 @@
 // Every failure is an OperationError: a status outside 200..299 ("Status code: {code}: {meaning}"), an
 // answer that cannot be read, or the HTTPS client's own description of a transport failure.
 
-#include "server/CancelToken.h"
+#include "common/CancelToken.h"
 #include "server/HttpsSession.h"
 #include "server/ServerResponse.h"
 

@@ -46,9 +46,10 @@ int refuseRewind(void*, curl_off_t, int) {
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
-HttpsSession::Transfer transferFor(HttpsSession::Method method, const std::string& url, HttpsSession::Stall stall) {
+HttpsSession::Transfer transferFor(HttpsSession::Method method, const std::string& url, HttpsSession::Stall stall,
+                                   long stallSeconds) {
     using Method = HttpsSession::Method;
-    return {method, url, CONNECT_TIMEOUT_SECONDS, stall == HttpsSession::Stall::Abort ? STALL_SECONDS : 0,
+    return {method, url, CONNECT_TIMEOUT_SECONDS, stall == HttpsSession::Stall::Abort ? stallSeconds : 0,
             // A DELETE has no body to refuse a rewind with; on a connection of its own libcurl never resends it.
             method == Method::Delete};
 }
@@ -141,7 +142,7 @@ struct HttpsSession::Impl {
     CURL* easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
     ExtraTrust extraTrust{curl};
-    std::function<void(const Transfer&)> observer;
+    long stallSeconds = STALL_SECONDS;
     // The host the current transfer's server must be trusted for, and why it is not when it is not.
     std::string peerHost;
     std::optional<std::string> peerFailure;
@@ -169,6 +170,10 @@ struct HttpsSession::Impl {
         onlyHttps(easy);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        // Recorders sit in closed networks, where the revocation list of a company's own authority is often
+        // absent or out of reach: Schannel then fails every request unless revocation is checked as far as the
+        // network allows. A certificate known to be revoked still fails. (OpenSSL checks no revocation here.)
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -284,8 +289,11 @@ struct HttpsSession::Impl {
         if (!server) {
             return std::nullopt;
         }
-        return certificate::failureText(presented[*server], hostOf(url), static_cast<std::int64_t>(std::time(nullptr)),
-                                        verificationFailed);
+        const std::string host = hostOf(url);
+        certificate::Verdict verdict = systemVerdict(presented[*server].der, host);
+        verdict.verificationFailed = verificationFailed;
+        return certificate::failureText(presented[*server], host, static_cast<std::int64_t>(std::time(nullptr)),
+                                        verdict);
     }
 
     // Runs the transfer on a multi handle, so that a cancel from another thread wakes the wait at once.
@@ -362,11 +370,8 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
     Received received;
     Outgoing outgoing{body};
     const HeaderList fields(impl_->curl, headers);
-    const Transfer transfer = transferFor(method, url, stall);
+    const Transfer transfer = transferFor(method, url, stall, impl_->stallSeconds);
     impl_->configure(transfer, fields, outgoing, received);
-    if (impl_->observer) {
-        impl_->observer(transfer);
-    }
     const CURLcode result = impl_->perform(impl_->multi, impl_->easy);
     if (result == CURLE_ABORTED_BY_CALLBACK && impl_->peerFailure) {
         throw OperationError(*impl_->peerFailure);
@@ -391,8 +396,9 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
     return ServerResponse{static_cast<int>(status), std::move(received.headers), std::move(received.body)};
 }
 
-void HttpsSession::observeTransfers(std::function<void(const Transfer&)> observer) {
-    impl_->observer = std::move(observer);
+void HttpsSession::setStallLimit(std::chrono::seconds limit) {
+    // libcurl counts the limit in whole seconds, and 0 would mean no limit at all.
+    impl_->stallSeconds = std::max<long>(1, static_cast<long>(limit.count()));
 }
 
 } // namespace hvdlk

@@ -13,10 +13,10 @@
 // A certificate that fails verification is described in plain words (see Certificate.h): the certificate
 // is read over a second handshake that checks nothing and sends no request.
 
-#include "server/CancelToken.h"
+#include "common/CancelToken.h"
 #include "server/ServerResponse.h"
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -49,8 +49,9 @@ public:
     ServerResponse send(Method method, const std::string& url, const Headers& headers, const std::string& body = {},
                         Stall stall = Stall::Abort);
 
-    // Called with each transfer's set-up just before it starts; for tests of the limits requests run under.
-    void observeTransfers(std::function<void(const Transfer&)> observer);
+    // How long a transfer that may not stall goes on without one byte moving before it is given up (a minute);
+    // tests make it short.
+    void setStallLimit(std::chrono::seconds limit);
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 // certificate chain engine, so that a Schannel that left the certificate unchecked (Wine's does) still sends
 // nothing to a server the machine does not trust.
 
+#include "server/Certificate.h"
 #include "server/CurlLibrary.h"
 
 #include <optional>
@@ -16,5 +17,11 @@ namespace hvdlk {
 // Nothing when the server of `easy`'s connection may be talked to as `host`; otherwise the text that says why
 // not, as the failed handshake's would.
 std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host);
+
+// What the system's own certificate policy says of the certificate `der` for `host`: whether it accepts the
+// certificate's names for the host, and whether it knows the certificate to be revoked (from what the system
+// has already fetched; nothing is fetched for this). Off Windows it says nothing: OpenSSL's name rules are
+// those of Certificate.h, and it checks no revocation here.
+certificate::Verdict systemVerdict(const std::string& der, const std::string& host);
 
 } // namespace hvdlk

@@ -4,7 +4,7 @@
 // long over a large drive. The task works on copies of the address, port and header set and reports only
 // through three signals, which Qt queues to the window thread.
 
-#include "server/CancelToken.h"
+#include "common/CancelToken.h"
 #include "server/ServerResponse.h"
 
 #include <QObject>

@@ -38,10 +38,17 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     }
 
     try {
-        // Making the session can fail too (libcurl missing, say), and is then told like the request's failure.
-        HttpsSession session;
-        ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port,
-                                                     ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
+        const Headers headers = ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password);
+        // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
+        if (!feedback.waitForRecorder(REMOVING_RULE_RECORDINGS, [&](const CancelToken& cancel) {
+                // Making the session can fail too (libcurl missing, say), and is then told like the request's
+                // failure.
+                HttpsSession session(cancel);
+                ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port, headers);
+            })) {
+            feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
+            return;
+        }
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
         return;
@@ -97,9 +104,14 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;
         }
-        HttpsSession session;
-        ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port,
-                                                  ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password));
+        const Headers headers = ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password);
+        if (!feedback.waitForRecorder(REMOVING_ASSIGNMENTS, [&](const CancelToken& cancel) {
+                HttpsSession session(cancel);
+                ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port, headers);
+            })) {
+            feedback.showSnackbar(STOPPED_WAITING_ASSIGNMENTS);
+            return;
+        }
         feedback.showSnackbar("Assigned devices removed from recorder");
     } catch (const std::exception& e) {
         // The two wordings differ on purpose.

@@ -24,6 +24,18 @@ inline constexpr const char* REMOVE_ASSIGNMENTS_CONFIRMATION =
     "This will remove all assigned devices from the local recorder. Do you want to proceed?";
 inline constexpr const char* OPERATION_CANCELLED = "Operation cancelled by user.";
 
+// What the recorder does while the tool waits for it (the two removals may keep it busy for long), and what the
+// tool says when the user stops waiting.
+inline constexpr const char* REMOVING_RULE_RECORDINGS =
+    "The recorder is removing the recording based rule responses from all rules.";
+inline constexpr const char* STOPPED_WAITING_RULE_RECORDINGS =
+    "Stopped waiting for the recorder. It may still remove the recording based rule responses. The volume target "
+    "sizes were not changed.";
+inline constexpr const char* REMOVING_ASSIGNMENTS = "The recorder is removing all assigned devices from the local "
+                                                    "recorder.";
+inline constexpr const char* STOPPED_WAITING_ASSIGNMENTS =
+    "Stopped waiting for the recorder. It may still remove the assigned devices.";
+
 // "Storage Target Size": removes the recording-based rule responses on the server, then sets every data
 // volume's target size to the size of its disk.
 void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx);

@@ -58,6 +58,7 @@ class PosixSystemInfo : public SystemInfo {
 public:
     std::uint64_t totalPhysicalMemory() const override;
     void sleep(std::chrono::milliseconds duration) override;
+    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
 class PosixExecutable : public Executable {

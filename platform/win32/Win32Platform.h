@@ -41,6 +41,7 @@ class Win32SystemInfo : public SystemInfo {
 public:
     std::uint64_t totalPhysicalMemory() const override;
     void sleep(std::chrono::milliseconds duration) override;
+    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
 class Win32Executable : public Executable {

@@ -7,4 +7,8 @@ std::optional<std::string> checkPeer(const CurlLibrary&, CURL*, const std::strin
     return std::nullopt;
 }
 
+certificate::Verdict systemVerdict(const std::string&, const std::string&) {
+    return {};
+}
+
 } // namespace hvdlk

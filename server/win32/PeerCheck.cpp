@@ -17,12 +17,24 @@ namespace hvdlk {
 
 namespace {
 
+// The checks the SSL policy can be told to leave out (SSL_EXTRA_CERT_CHAIN_POLICY_PARA's fdwChecks); the
+// values are those of the WinINet headers, which this file does not otherwise need.
+constexpr DWORD IGNORE_REVOCATION = 0x00000080;
+constexpr DWORD IGNORE_UNKNOWN_CA = 0x00000100;
+constexpr DWORD IGNORE_WRONG_USAGE = 0x00000200;
+constexpr DWORD IGNORE_CERT_DATE_INVALID = 0x00002000;
+
+// A revocation that could not be checked (no list published, or none reachable) does not count against a
+// certificate: revocation is checked as far as the network allows, as the transfer asks Schannel to.
+constexpr DWORD UNKNOWN_REVOCATION = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
 };
 struct ChainFree {
     void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
 };
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
 // The subject as certificate viewers write it: "CN=recorder.example, O=...".
 std::string subjectOf(const CERT_CONTEXT* certificate) {
@@ -36,9 +48,9 @@ std::string subjectOf(const CERT_CONTEXT* certificate) {
     return win32::toUtf8(text);
 }
 
-// Whether the certificate chains to a root this machine trusts, for server authentication, and is valid now.
-// The name is checked apart (the chain engine's name check does not take IP addresses everywhere).
-bool chainTrusted(const CERT_CONTEXT* certificate) {
+// The certificate's chain for server authentication, with revocation looked up only in what the system has
+// already fetched (Schannel fetched what it could during the handshake). Nothing when none can be built.
+Chain buildChain(const CERT_CONTEXT* certificate) {
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     char* usages[] = {serverAuth};
     CERT_CHAIN_PARA parameters{};
@@ -47,28 +59,64 @@ bool chainTrusted(const CERT_CONTEXT* certificate) {
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters, 0, nullptr,
-                                   &built))
-        return false;
-    const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(built);
-    // Any fault the engine found in the chain (an issuer not found or not trusted, a bad signature, a date, a
-    // use) is a refusal, whatever the policy below makes of it: not every engine turns each into a policy error.
-    if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-        return false;
+    if (!::CertGetCertificateChain(
+            nullptr, certificate, nullptr, certificate->hCertStore, &parameters,
+            CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY, nullptr, &built))
+        return nullptr;
+    return Chain(built);
+}
 
+// Whether the SSL policy passes the chain, for `serverName` when one is given, leaving out the checks named.
+bool sslPolicyPasses(const CERT_CHAIN_CONTEXT* chain, const std::wstring* serverName, DWORD ignored) {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = ignored;
+    ssl.pwszServerName = serverName ? const_cast<wchar_t*>(serverName->c_str()) : nullptr;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    return ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) &&
-           status.dwError == 0;
+    return ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+}
+
+// Whether the chain is trusted for server authentication and valid now, its names apart. Revocation is judged
+// from the chain's status alone (revoked fails, unknown does not), so the policy leaves it out.
+bool chainTrusted(const CERT_CHAIN_CONTEXT* chain) {
+    // Any fault the engine found in the chain (an issuer not found or not trusted, a bad signature, a date, a
+    // use) is a refusal, whatever the policy below makes of it: not every engine turns each into a policy error.
+    if ((chain->TrustStatus.dwErrorStatus & ~UNKNOWN_REVOCATION) != CERT_TRUST_NO_ERROR)
+        return false;
+    return sslPolicyPasses(chain, nullptr, IGNORE_REVOCATION);
+}
+
+// What the system's policy says of the certificate's chain for `host`.
+certificate::Verdict verdictOf(const CERT_CHAIN_CONTEXT* chain, const std::string& host) {
+    certificate::Verdict verdict;
+    verdict.revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    // The name alone: every other check is left out, so that only a name the policy refuses reads as refused.
+    try {
+        const std::wstring serverName = win32::toWide(host);
+        verdict.systemAcceptsName = sslPolicyPasses(
+            chain, &serverName, IGNORE_REVOCATION | IGNORE_UNKNOWN_CA | IGNORE_WRONG_USAGE | IGNORE_CERT_DATE_INVALID);
+    } catch (const std::exception&) {
+        // A host that is no UTF-8 text names nothing the policy could accept.
+    }
+    return verdict;
 }
 
 } // namespace
+
+certificate::Verdict systemVerdict(const std::string& der, const std::string& host) {
+    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(::CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size())));
+    if (!certificate)
+        return {};
+    const Chain chain = buildChain(certificate.get());
+    return chain ? verdictOf(chain.get(), host) : certificate::Verdict{};
+}
 
 std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host) {
     const std::string unseen = "The server's certificate could not be examined, so nothing was sent to it";
@@ -85,10 +133,14 @@ std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const 
 
     const std::string der(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
     const std::optional<certificate::Facts> facts = certificate::readDer(der);
-    if (chainTrusted(certificate.get()) && facts && certificate::namesHost(*facts, host))
+    const Chain chain = buildChain(certificate.get());
+    certificate::Verdict verdict = chain ? verdictOf(chain.get(), host) : certificate::Verdict{};
+    if (chain && chainTrusted(chain.get()) && !verdict.revoked && facts &&
+        certificate::nameAccepted(*facts, host, verdict.systemAcceptsName))
         return std::nullopt;
+    verdict.verificationFailed = true;
     const certificate::Presented presented{subjectOf(certificate.get()), der};
-    if (auto text = certificate::failureText(presented, host, static_cast<std::int64_t>(std::time(nullptr)), true))
+    if (auto text = certificate::failureText(presented, host, static_cast<std::int64_t>(std::time(nullptr)), verdict))
         return text;
     return "The server's certificate failed verification, so nothing was sent to it";
 }

@@ -1,11 +1,14 @@
 // The six commands through the real window, on the machine of the system the tests are built for.
 
+#include "storage/StorageCommands.h"
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/RecordingSystemInfo.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -81,6 +84,51 @@ TEST_F(EndToEnd, StorageTargetSizeRemovesRuleRecordingsAndSizesEveryVolumeByItsD
     for (char drive : {'E', 'F'})
         EXPECT_EQ(site->readFile(volumePath(drive)), volumeFile(drive, std::to_string(site->driveSize(drive))))
             << drive;
+}
+
+// A recorder that takes long over the removal: the window goes on answering, shows how long it has waited, and
+// the technician may stop waiting, after which the volumes are left as they were.
+TEST_F(EndToEnd, ALongRemovalIsWaitedForWithTheTimeShownAndCanBeLeft) {
+    using namespace std::chrono_literals;
+    RecordingSystemInfo clock;
+    Platform& machine = site->platform();
+    Platform platform{machine.files, machine.processes,  machine.services, machine.programs,
+                      clock,         machine.executable, machine.text};
+    window = std::make_unique<MainWindow>(platform, toolPath());
+    typeSite();
+    const std::string volumeBefore = site->readFile(volumePath('E'));
+    site->server().holdRequests("/system/5.11/gc/remove_rule_recordings");
+
+    const QString doing = QString::fromLatin1(storage::REMOVING_RULE_RECORDINGS);
+    ModalScript script;
+    script.watchWaits()
+        .then([&](QWidget* confirmation) {
+            // Once the recorder holds the request, a minute goes by on the tool's clock.
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(site->server().waitUntilHeld());
+                clock.advance(65s);
+            });
+            clickButton(confirmation, QMessageBox::Yes);
+        })
+        .then([&](QWidget* wait) {
+            auto* box = qobject_cast<QMessageBox*>(wait);
+            ASSERT_NE(box, nullptr);
+            // The wait goes on counting while it is shown.
+            clock.advance(60s);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return box->text().endsWith(QStringLiteral("2:05")); }, 30000));
+            clickButton(wait, QMessageBox::Cancel);
+        });
+    script.start();
+    chooseMenuItem(window->popup, QStringLiteral("Storage Target Size"));
+    site->server().releaseHeld();
+
+    EXPECT_TRUE(script.finished());
+    ASSERT_EQ(script.seen().size(), 2);
+    EXPECT_EQ(script.seen()[1], "Waiting for the recorder: " + doing + "\nTime waited: 1:05");
+    EXPECT_EQ(snackbars(), QStringList{"Stopped waiting for the recorder. It may still remove the recording based "
+                                       "rule responses. The volume target sizes were not changed."});
+    EXPECT_EQ(site->requests(), std::vector<std::string>{"DELETE /system/5.11/gc/remove_rule_recordings"});
+    EXPECT_EQ(site->readFile(volumePath('E')), volumeBefore);
 }
 
 TEST_F(EndToEnd, RemoveAssignedDevicesAsksAndSendsTheRequest) {

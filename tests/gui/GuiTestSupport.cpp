@@ -82,6 +82,9 @@ void ModalScript::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == current_)
         return;
+    // The wait for the recorder closes by itself when the answer comes; only a script that waits for it sees it.
+    if (!watchWaits_ && modal->objectName() == QLatin1String("recorderWait"))
+        return;
     current_ = modal;
     QString text;
     if (auto* box = qobject_cast<QMessageBox*>(modal))

@@ -48,6 +48,11 @@ public:
     static Step click(int standardButton);
     static Step type(const QString& text); // into the prompt field, then Enter
 
+    // Makes the wait for the recorder a dialog of the script; otherwise it is passed over, as it closes by itself.
+    ModalScript& watchWaits() {
+        watchWaits_ = true;
+        return *this;
+    }
     // Starts watching; stops when destroyed.
     void start();
     bool finished() const { return steps_.empty(); }
@@ -61,6 +66,7 @@ private:
     QPointer<QWidget> current_;
     QStringList seen_;
     QTimer timer_;
+    bool watchWaits_ = false;
 };
 
 // Chooses a command from the window's menu of the Update button.

@@ -1,6 +1,7 @@
 #pragma once
 
-// A clock that never waits: every sleep is recorded instead, and the physical memory can be set.
+// A clock that never waits: every sleep is recorded instead and moves the clock on, as does advance(); the
+// physical memory can be set.
 
 #include "platform/Platform.h"
 
@@ -20,6 +21,12 @@ public:
             onSleep();
     }
 
+    // Starts at the clock's epoch and goes forward by every sleep and every advance.
+    std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::time_point{} + slept() + advanced;
+    }
+    void advance(std::chrono::milliseconds by) { advanced += by; }
+
     std::chrono::milliseconds slept() const {
         std::chrono::milliseconds total{0};
         for (auto d : sleeps)
@@ -28,6 +35,7 @@ public:
     }
 
     std::uint64_t memory = 16ull << 30;
+    std::chrono::milliseconds advanced{0};
     std::vector<std::chrono::milliseconds> sleeps;
     // Lets the rest of the world move on while the code under test "sleeps" (a process ends, say).
     std::function<void()> onSleep;

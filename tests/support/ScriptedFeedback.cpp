@@ -80,4 +80,14 @@ void ScriptedFeedback::setWaitCursor(bool waiting) {
         ++waitCursorUses_;
 }
 
+bool ScriptedFeedback::runWait(const std::string& doing, PendingJob& job) {
+    waits_.push_back(doing);
+    if (whileWaiting)
+        whileWaiting();
+    if (stopWaiting)
+        return false;
+    job.waitUntilFinished();
+    return true;
+}
+
 } // namespace hvdlk::test

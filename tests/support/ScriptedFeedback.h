@@ -44,6 +44,12 @@ public:
 
     // Runs while a dialog that needs an answer is open, before it is answered: the world may change meanwhile.
     std::function<void(const Shown&)> whileAsking;
+    // While the tool waits for the recorder: runs first (the job has started), and then the user stops waiting
+    // when stopWaiting is set; otherwise the wait lasts until the job ends.
+    std::function<void()> whileWaiting;
+    bool stopWaiting = false;
+    // What each wait for the recorder said the recorder was doing, in order.
+    const std::vector<std::string>& waits() const { return waits_; }
 
     const std::vector<Shown>& shown() const { return shown_; }
     std::vector<std::string> texts(Shown::Kind kind) const;
@@ -60,6 +66,7 @@ protected:
                                               bool isPassword) override;
     std::optional<std::string> runFolderChooser(const std::string& caption) override;
     void setWaitCursor(bool waiting) override;
+    bool runWait(const std::string& doing, PendingJob& job) override;
 
 private:
     struct Answer {
@@ -74,6 +81,7 @@ private:
 
     std::deque<Answer> answers_;
     std::vector<Shown> shown_;
+    std::vector<std::string> waits_;
     int waitCursorDepth_ = 0;
     int waitCursorUses_ = 0;
 };

@@ -40,6 +40,7 @@ public:
     explicit FixedMemory(std::uint64_t bytes) : bytes_(bytes) {}
     std::uint64_t totalPhysicalMemory() const override { return bytes_; }
     void sleep(std::chrono::milliseconds) override {}
+    std::chrono::steady_clock::time_point now() const override { return {}; }
 
 private:
     std::uint64_t bytes_;

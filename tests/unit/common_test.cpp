@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace hvdlk {
@@ -17,6 +19,51 @@ using test::Shown;
 using Kind = Shown::Kind;
 
 const std::string HINT = " - Please check your username and password and permissions.";
+
+// ---- Waiting for the recorder ----
+
+TEST(RecorderWait, TheJobRunsOffTheCallersThreadAndItsFailureArrivesOnIt) {
+    ScriptedFeedback feedback;
+    std::thread::id ranOn;
+    EXPECT_TRUE(feedback.waitForRecorder("The recorder works.",
+                                         [&](const CancelToken&) { ranOn = std::this_thread::get_id(); }));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(feedback.waits(), std::vector<std::string>{"The recorder works."});
+
+    try {
+        feedback.waitForRecorder("x", [](const CancelToken&) { throw std::runtime_error("Status code: 500"); });
+        ADD_FAILURE() << "the job's failure was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Status code: 500");
+    }
+    EXPECT_TRUE(feedback.shown().empty()); // the command tells the failure, not the wait
+}
+
+TEST(RecorderWait, StoppingTheWaitCancelsTheJobAndAwaitsItsEnd) {
+    ScriptedFeedback feedback;
+    feedback.stopWaiting = true;
+    bool ended = false;
+    const bool finished = feedback.waitForRecorder("x", [&](const CancelToken& cancel) {
+        // A transfer that notices the cancel at once, as the HTTPS session does.
+        while (!cancel.isCancelled())
+            std::this_thread::yield();
+        ended = true;
+        throw std::runtime_error("The request was cancelled");
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(ended); // the job saw the cancel and was over before the command goes on
+}
+
+TEST(RecorderWait, TheTimeWaitedIsMinutesAndSecondsThenHours) {
+    const struct {
+        long long seconds;
+        std::string time;
+    } cases[] = {{0, "0:00"}, {5, "0:05"}, {65, "1:05"}, {3599, "59:59"}, {3600, "1:00:00"}, {90061, "25:01:01"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Feedback::waitingText("The recorder works.", std::chrono::seconds(c.seconds)),
+                  "The recorder works.\nTime waited: " + c.time)
+            << c.seconds;
+}
 
 TEST(PermissionHint, AppendedToSnackbarsAndErrorsThatMention403ButNotToSuccess) {
     ScriptedFeedback feedback;
@@ -311,31 +358,69 @@ TEST(AddressChecks, PortsAreDigitsOnlyWithoutARangeLimit) {
         EXPECT_EQ(isDigitsOnly(c.text), c.valid) << c.text;
 }
 
-TEST(AddressChecks, HostNamesAreLettersDigitsHyphensAndDotsOnly) {
+TEST(AddressChecks, HostNamesAreNamesAResolverTakesAsNamesAndCarryNothingElse) {
     struct Case {
         const char* text;
         bool valid;
     } cases[] = {
         {"recorder-1.site.example", true},
         {"RECORDER", true},
-        {"10.0.0.5", true},
         {"localhost.", true},
+        // Windows networks name hosts with underscores, and the resolver takes them.
+        {"rec_01.site.local", true},
+        {"_rec", true},
+        {"10.0.0.rec", true},
+        {"0xrec", true},
+        // A last label that is a number makes the resolver read the whole as an IPv4 address, in octal,
+        // hexadecimal or a short form: another host than the one typed.
+        {"10.0.0.5", false},
+        {"192.168.001.010", false},
+        {"10.1", false},
+        {"0x7f.1", false},
+        {"127.0x1", false},
+        {"0X7F", false},
+        {"rec.0x", false},
+        {"2130706433", false},
+        {"10.0.0.5.", false},
+        {"recorder.10", false},
         {"", false},
         {" recorder", false},
         {"recorder ", false},
         {"user@recorder", false},
         {"recorder:8443", false},
         {"recorder/x", false},
+        {"recorder?x", false},
+        {"recorder#x", false},
         {"::1", false},
         {"[::1]", false},
         {"r\\x", false},
         {"r%40x", false},
         {"rëcorder", false},
-        {"r_x", false},
         {"1@127.0.0.1:8443", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isHostName(c.text), c.valid) << c.text;
+}
+
+TEST(AddressChecks, EveryServerCommandRefusesAnAddressThatWouldReachAnotherHost) {
+    const std::string malformed = "The IP address is invalid or malformed:";
+    struct Case {
+        std::string ip;
+        bool hostNames;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"192.168.1.8", false, std::nullopt},
+        {"192.168.1.8", true, std::nullopt},
+        {"::1", true, std::nullopt},
+        {"rec_01.site.local", true, std::nullopt},
+        {"rec_01.site.local", false, malformed + "rec_01.site.local"},
+        {"192.168.001.010", true, malformed + "192.168.001.010"},
+        {"192.168.001.010", false, malformed + "192.168.001.010"},
+        {"10.1", true, malformed + "10.1"},
+        {"0x7f.1", true, malformed + "0x7f.1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(siteRefusal(c.ip, "443", c.hostNames), c.refusal) << c.ip << " " << c.hostNames;
 }
 
 TEST(AddressChecks, AddressBytesAreInNetworkOrderWithTheGapFilledWithZeros) {

@@ -216,6 +216,7 @@ TEST_F(GarbageCollection, AnAddressOrPortThatIsNotOneIsRefusedBeforeTheQuestion)
          "Invalid port number: 1@127.0.0.1:" + port + " The entry must be an integer value."},
         {"admin@127.0.0.1", port, "The IP address is invalid or malformed:admin@127.0.0.1"},
         {"", port, "The IP address is invalid or malformed:"},
+        {"0x7f.1", port, "The IP address is invalid or malformed:0x7f.1"},
     };
     for (const auto& c : cases) {
         feedback = ScriptedFeedback();

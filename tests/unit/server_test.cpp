@@ -483,31 +483,36 @@ TEST_F(AgainstStandin, ARequestCarriedOutWhoseAnswerIsLostIsNeverSentAgain) {
               (std::vector<std::string>{"GET /system", "DELETE /system/5.11/gc/remove_recorder_assignments"}));
 }
 
+// The recorder may stay silent over a removal for longer than any other request may take. With the limit for
+// silent transfers made short, a removal held past it still gets its answer, while a connection test held as long
+// is given up.
 TEST_F(AgainstStandin, MaintenanceJobsAreNeverGivenUpForSilenceWhileOtherRequestsAre) {
+    using namespace std::chrono_literals;
     const struct {
         std::string path;
         std::function<ServerResponse(HttpsSession&)> send;
-        long stallSeconds;
-    } cases[] = {
-        {"/system", [&](HttpsSession& s) { return CU::testConnection(s, ip, port, admin); }, 60},
+    } removals[] = {
         {"/system/5.11/gc/remove_rule_recordings",
-         [&](HttpsSession& s) { return CU::removeRecordingRuleResponses(s, ip, port, admin); }, 0},
+         [&](HttpsSession& s) { return CU::removeRecordingRuleResponses(s, ip, port, admin); }},
         {"/system/5.11/gc/remove_recorder_assignments",
-         [&](HttpsSession& s) { return CU::removeRecorderAssignments(s, ip, port, admin); }, 0},
+         [&](HttpsSession& s) { return CU::removeRecorderAssignments(s, ip, port, admin); }},
     };
-    for (const auto& c : cases) {
-        HttpsSession session;
-        std::vector<HttpsSession::Transfer> transfers;
-        session.observeTransfers([&](const HttpsSession::Transfer& t) { transfers.push_back(t); });
-        // The server works on the request for as long as the test holds it.
+    for (const auto& c : removals) {
+        HttpsSession removalSession;
+        removalSession.setStallLimit(1s);
         standin->holdRequests(c.path);
-        auto running = std::async(std::launch::async, [&] { return failureOf([&] { c.send(session); }); });
+        auto removal = std::async(std::launch::async, [&] { return failureOf([&] { c.send(removalSession); }); });
         ASSERT_TRUE(standin->waitUntilHeld()) << c.path;
+
+        // Held after the removal was, and given up by the limit: by then the removal has been silent for longer.
+        HttpsSession testSession;
+        testSession.setStallLimit(1s);
+        standin->holdRequests("/system");
+        EXPECT_THAT(failureOf([&] { CU::testConnection(testSession, ip, port, admin); }),
+                    HasSubstr("Operation too slow"))
+            << c.path;
         standin->releaseHeld();
-        EXPECT_EQ(running.get(), NO_FAILURE) << c.path;
-        ASSERT_EQ(transfers.size(), 1u) << c.path;
-        EXPECT_EQ(transfers[0].stallSeconds, c.stallSeconds) << c.path;
-        EXPECT_EQ(transfers[0].connectTimeoutSeconds, 15) << c.path;
+        EXPECT_EQ(removal.get(), NO_FAILURE) << c.path;
     }
 }
 

@@ -226,6 +226,33 @@ TEST_F(StorageTargetSizeCommand, RemovesTheRuleRecordingsThenSetsTheTargetSizes)
     EXPECT_EQ(machine.root.readFile(volumeFile), updated);
 }
 
+// The removals may keep the recorder busy for long: the tool waits off the window's thread and says so, and the
+// user may stop waiting, after which nothing more is sent and nothing local is done.
+TEST_F(StorageTargetSizeCommand, TheRemovalIsWaitedForAndStoppingTheWaitLeavesTheVolumesAlone) {
+    feedback.answerYes();
+    run();
+    EXPECT_EQ(feedback.waits(), std::vector<std::string>{REMOVING_RULE_RECORDINGS});
+
+    const auto callsBefore = fsutilCalls(machine);
+    machine.root.writeFile(volumeFile, volume);
+    feedback = ScriptedFeedback();
+    feedback.answerYes();
+    server->holdRequests("/system/5.11/gc/remove_rule_recordings");
+    bool held = false;
+    feedback.whileWaiting = [&] { held = server->waitUntilHeld(); };
+    feedback.stopWaiting = true;
+    run();
+    server->releaseHeld();
+    EXPECT_TRUE(held);
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(), snackbar("Stopped waiting for the recorder. It may still remove the "
+                                                     "recording based rule responses. The volume target sizes were "
+                                                     "not changed.")));
+    EXPECT_THAT(server->requestLines(), ElementsAre(removal, removal));
+    EXPECT_EQ(fsutilCalls(machine), callsBefore);
+    EXPECT_EQ(machine.root.readFile(volumeFile), volume);
+}
+
 TEST_F(StorageTargetSizeCommand, ADeclinedConfirmationSendsAndTouchesNothing) {
     feedback.answerNo();
     run();
@@ -253,8 +280,8 @@ TEST_F(StorageTargetSizeCommand, NoAnswerOrAnUntrustedCertificateEndsTheCommandB
         std::string error; // the start of the client's text
     } cases[] = {
         {refusing.port(), "Failed to connect to 127.0.0.1 port " + refusing.port()},
-        {std::to_string(untrusted->port()), "The recorder's certificate was not issued for 127.0.0.1 but for "
-                                            "wrong-host.invalid. Certificate: " +
+        {std::to_string(untrusted->port()), "The recorder's certificate was not issued for the IP address 127.0.0.1 "
+                                            "but for the host name wrong-host.invalid. Certificate: " +
                                                 test::WRONG_NAME_SUBJECT},
     };
     for (const auto& c : cases) {
@@ -329,6 +356,24 @@ TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
     EXPECT_EQ(server->requests().front().header("Accept"), std::nullopt);
 }
 
+TEST_F(RemoveAssignedDevices, TheRemovalIsWaitedForAndTheUserMayStopWaiting) {
+    machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
+    server->holdRequests("/system/5.11/gc/remove_recorder_assignments");
+    feedback.answerYes();
+    bool held = false;
+    feedback.whileWaiting = [&] { held = server->waitUntilHeld(); };
+    feedback.stopWaiting = true;
+    run();
+    server->releaseHeld();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(feedback.waits(), std::vector<std::string>{REMOVING_ASSIGNMENTS});
+    EXPECT_THAT(feedback.shown(),
+                ElementsAre(confirmation(), Shown{Kind::Snackbar, "",
+                                                  "Stopped waiting for the recorder. It may still remove the assigned "
+                                                  "devices."}));
+    EXPECT_THAT(server->requestLines(), ElementsAre("DELETE /system/5.11/gc/remove_recorder_assignments"));
+}
+
 TEST_F(RemoveAssignedDevices, NoAnswerIsShownInBothWordings) {
     machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
     const test::RefusingPort refusing;
@@ -367,6 +412,10 @@ TEST(MaintenanceSite, AnythingButAHostAndAPortIsRefusedBeforeAnyQuestionAndNothi
         {"", port, "The IP address is invalid or malformed:"},
         {" 127.0.0.1", port, "The IP address is invalid or malformed: 127.0.0.1"},
         {"[::1]", port, "The IP address is invalid or malformed:[::1]"},
+        // Old numeric forms the resolver would turn into 127.0.0.1, the stand-in's address.
+        {"127.000.000.001", port, "The IP address is invalid or malformed:127.000.000.001"},
+        {"127.1", port, "The IP address is invalid or malformed:127.1"},
+        {"0x7f.1", port, "The IP address is invalid or malformed:0x7f.1"},
         {"127.0.0.1", port, ""},
         {"localhost", port, ""},
         {"::1", port, ""},

@@ -47,7 +47,7 @@ TEST(SchannelTrust, ACertificateThatFailsACheckEndsTheRequestBeforeItIsSent) {
     } cases[] = {
         {"untrusted", "The recorder's certificate is not trusted"},
         {"impostor", "The recorder's certificate is not trusted"},
-        {"wrong-host", "The recorder's certificate was not issued for 127.0.0.1"},
+        {"wrong-host", "The recorder's certificate was not issued for the IP address 127.0.0.1"},
         {"expired", "The recorder's certificate has expired"},
     };
     for (const auto& c : cases) {

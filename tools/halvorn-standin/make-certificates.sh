@@ -6,7 +6,9 @@
 # With --test-extras it also makes, for tests of certificate checks: other-ca.pem (an authority that signed
 # nothing here), wrong-host.pem/.key (signed by ca.pem, but for the name wrong-host.invalid only), expired.pem/.key
 # (valid during 2020 only) and not-yet-valid.pem/.key (valid from 2090 on), both signed by ca.pem for the loopback
-# addresses, and beside each server certificate NAME.sha256, its SHA-256 fingerprint as openssl prints it.
+# addresses, ip-as-dns-name.pem/.key (signed by ca.pem, carrying 127.0.0.1 as a host name only, as some
+# recorders' certificates do), and beside each server certificate NAME.sha256, its SHA-256 fingerprint as
+# openssl prints it.
 #
 # With --authority NAME the authority is called NAME instead of "Halvorn stand-in test authority".
 #
@@ -110,10 +112,11 @@ new_ca ca "$authority"
 new_server server ca "127.0.0.1" "IP:127.0.0.1, IP:::1, DNS:localhost"
 if [ "$extras" = "--test-extras" ]; then
     new_server wrong-host ca "wrong-host.invalid" "DNS:wrong-host.invalid"
+    new_server ip-as-dns-name ca "127.0.0.1" "DNS:127.0.0.1"
     new_dated_server expired ca "127.0.0.1" "IP:127.0.0.1, IP:::1" 20200101000000Z 20201231235959Z
     new_dated_server not-yet-valid ca "127.0.0.1" "IP:127.0.0.1, IP:::1" 20900101000000Z 20910101000000Z
     new_ca other-ca "Unrelated test authority"
-    for name in server wrong-host expired not-yet-valid; do
+    for name in server wrong-host ip-as-dns-name expired not-yet-valid; do
         openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/^.*=//' > "$name.sha256"
     done
 fi

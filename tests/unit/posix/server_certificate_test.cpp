@@ -66,7 +66,7 @@ TEST(Certificate, Sha256MatchesTheStandardsVectorsAndOpensslsFingerprints) {
     }
     EXPECT_EQ(cert::fingerprint("abc"), "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:"
                                         "10:FF:61:F2:00:15:AD");
-    for (const char* name : {"server", "wrong-host", "expired", "not-yet-valid"})
+    for (const char* name : {"server", "wrong-host", "ip-as-dns-name", "expired", "not-yet-valid"})
         EXPECT_EQ(cert::fingerprint(testCertificate(name)), test::certificateFingerprint(name)) << name;
 }
 
@@ -162,24 +162,65 @@ TEST(Certificate, TheTextNamesEveryFaultFoundAndTheIssuerOnlyWhenTheLibrarySaysV
     const auto facts = cert::readDer(server.der);
     ASSERT_TRUE(facts);
     const std::int64_t during = facts->notBefore + 60;
+    const cert::Verdict failed{true, false, false};
     const std::string identity =
         " Certificate: CN = 127.0.0.1, SHA-256 fingerprint " + test::certificateFingerprint("server") + ". ";
-    EXPECT_EQ(cert::failureText(server, "127.0.0.1", during, false), std::nullopt);
-    EXPECT_THAT(cert::failureText(server, "127.0.0.1", during, true).value_or(""),
+    EXPECT_EQ(cert::failureText(server, "127.0.0.1", during, {}), std::nullopt);
+    EXPECT_THAT(cert::failureText(server, "127.0.0.1", during, failed).value_or(""),
                 ::testing::StartsWith("The recorder's certificate is not trusted: "));
-    EXPECT_EQ(cert::failureText(server, "10.0.0.5", facts->notAfter + 1, false),
+    EXPECT_EQ(cert::failureText(server, "10.0.0.5", facts->notAfter + 1, {}),
               "The recorder's certificate has expired: it was valid until " + cert::utcText(facts->notAfter) +
-                  ". The recorder's certificate was not issued for 10.0.0.5 but for localhost, 127.0.0.1, ::1." +
+                  ". The recorder's certificate was not issued for the IP address 10.0.0.5 but for the host name "
+                  "localhost and the IP addresses 127.0.0.1 and ::1." +
                   identity +
                   "Renew the recorder's certificate, or correct the date and time of this computer if they are "
-                  "wrong. Type the address the certificate was issued for, or give the recorder a certificate issued "
-                  "for 10.0.0.5.");
-    EXPECT_THAT(cert::failureText(server, "::1", facts->notBefore - 1, true).value_or(""),
+                  "wrong. Give the recorder a certificate issued for the IP address 10.0.0.5.");
+    EXPECT_THAT(cert::failureText(server, "::1", facts->notBefore - 1, failed).value_or(""),
                 ::testing::StartsWith("The recorder's certificate is not valid yet: it is valid from " +
                                       cert::utcText(facts->notBefore) + "." + identity));
-    EXPECT_EQ(cert::failureText({"", "not DER"}, "127.0.0.1", during, true), std::nullopt);
-    EXPECT_THAT(cert::failureText({"", server.der}, "127.0.0.1", during, true).value_or(""),
+    // A host name may be typed in the maintenance commands, so there the advice may be to type another.
+    EXPECT_THAT(cert::failureText(server, "recorder.site.example", during, {}).value_or(""),
+                ::testing::EndsWith("Type the address the certificate was issued for, or give the recorder a "
+                                    "certificate issued for recorder.site.example."));
+    EXPECT_THAT(cert::failureText(server, "127.0.0.1", during, {true, true, true}).value_or(""),
+                ::testing::StartsWith("The recorder's certificate has been revoked by the authority that issued it." +
+                                      identity + "Give the recorder a new certificate."));
+    EXPECT_EQ(cert::failureText({"", "not DER"}, "127.0.0.1", during, failed), std::nullopt);
+    EXPECT_THAT(cert::failureText({"", server.der}, "127.0.0.1", during, failed).value_or(""),
                 HasSubstr(" Certificate: CN=127.0.0.1, SHA-256"));
+}
+
+// Windows' own SSL policy takes a certificate that carries the address as a host name; the tool's own rules,
+// those of OpenSSL, do not. The tool's check is never stricter than the system's.
+TEST(Certificate, TheSystemsVerdictOnTheNameStandsAndTheOwnRulesOnlyAddAcceptance) {
+    using Bytes = std::vector<unsigned char>;
+    cert::Facts addressAsHostName;
+    addressAsHostName.dnsNames = {"10.0.0.5"};
+    cert::Facts address;
+    address.ipAddresses = {Bytes{10, 0, 0, 5}};
+    cert::Facts otherName;
+    otherName.dnsNames = {"recorder.site.example"};
+    const struct {
+        const cert::Facts& facts;
+        bool systemAccepts;
+        bool accepted;
+    } cases[] = {
+        {addressAsHostName, true, true}, {addressAsHostName, false, false}, {address, true, true},
+        {address, false, true},          {otherName, true, true},           {otherName, false, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cert::nameAccepted(cases[i].facts, "10.0.0.5", cases[i].systemAccepts), cases[i].accepted) << i;
+
+    const cert::Presented certificate{"CN = 127.0.0.1", testCertificate("ip-as-dns-name")};
+    const auto facts = cert::readDer(certificate.der);
+    ASSERT_TRUE(facts);
+    const std::int64_t during = facts->notBefore + 60;
+    EXPECT_EQ(cert::failureText(certificate, "127.0.0.1", during, {false, true, false}), std::nullopt);
+    EXPECT_EQ(cert::failureText(certificate, "127.0.0.1", during, {true, false, false}),
+              "The recorder's certificate was not issued for the IP address 127.0.0.1 but for the host name "
+              "127.0.0.1. Certificate: CN = 127.0.0.1, SHA-256 fingerprint " +
+                  test::certificateFingerprint("ip-as-dns-name") +
+                  ". Give the recorder a certificate issued for the IP address 127.0.0.1.");
 }
 
 TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWhatToDo) {
@@ -197,11 +238,15 @@ TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWh
              ". If the fingerprint is the one the recorder shows, import the recorder's certificate, or the authority "
              "that issued it, into this computer's Trusted Root Certification Authorities, then try again."},
         {"certificate for another host", "ca.pem", "wrong-host",
-         "The recorder's certificate was not issued for 127.0.0.1 but for wrong-host.invalid. Certificate: CN = "
-         "wrong-host.invalid, SHA-256 fingerprint " +
+         "The recorder's certificate was not issued for the IP address 127.0.0.1 but for the host name "
+         "wrong-host.invalid. Certificate: CN = wrong-host.invalid, SHA-256 fingerprint " +
              test::certificateFingerprint("wrong-host") +
-             ". Type the address the certificate was issued for, or give the recorder a certificate issued for "
-             "127.0.0.1."},
+             ". Give the recorder a certificate issued for the IP address 127.0.0.1."},
+        // OpenSSL takes no host name for an address; the text says what the certificate carries.
+        {"address as a host name", "ca.pem", "ip-as-dns-name",
+         "The recorder's certificate was not issued for the IP address 127.0.0.1 but for the host name 127.0.0.1. " +
+             certificate + test::certificateFingerprint("ip-as-dns-name") +
+             ". Give the recorder a certificate issued for the IP address 127.0.0.1."},
         {"expired", "ca.pem", "expired",
          "The recorder's certificate has expired: it was valid until 2020-12-31 23:59:59 UTC. " + certificate +
              test::certificateFingerprint("expired") +

@@ -1,4 +1,4 @@
-#include "server/CancelToken.h"
+#include "common/CancelToken.h"
 
 #include <atomic>
 #include <map>
