@@ -361,7 +361,10 @@ private:
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
         XmlReader& r = self(data);
-        if (r.notStandalone_ && *attributes && r.tagHasEntityReference()) {
+        // The attributes the tag holds come first; those after them are defaults from the document type,
+        // which the written file must not gain.
+        const int specified = XML_GetSpecifiedAttributeCount(r.parser_.get());
+        if (r.notStandalone_ && specified > 0 && r.tagHasEntityReference()) {
             r.stop(XML_ERROR_NOT_STANDALONE);
             return;
         }
@@ -370,7 +373,7 @@ private:
             const std::uint32_t index = r.addChild(XmlNode::Type::Element);
             const std::uint32_t first = static_cast<std::uint32_t>(d.attributes_.size());
             std::uint32_t count = 0;
-            for (const XML_Char** a = attributes; *a; a += 2, ++count)
+            for (const XML_Char** a = attributes; a < attributes + specified; a += 2, ++count)
                 d.attributes_.push_back({r.nameId(a[0]), d.store(a[1])});
             XmlDocument::Node& node = d.nodes_[index];
             node.name = r.nameId(name);

@@ -127,6 +127,25 @@ TEST(WriterForm, ADocumentTypeIsKeptBeforeTheRoot) {
     EXPECT_EQ(rewritten(expected), expected);
 }
 
+// Defaults the document type gives attributes are not in the file; written into it, they would stay for good.
+TEST(WriterForm, OnlyTheAttributesTheFileHoldsAreWritten) {
+    const std::string doctype = "<!DOCTYPE r [<!ATTLIST r b CDATA \"d\" c CDATA #FIXED \"f\">"
+                                "<!ATTLIST i k CDATA \"v\" m CDATA #IMPLIED>]>";
+    const std::string expected = crlf("<?xml version=\"1.0\" ?>\n" + doctype +
+                                      "\n"
+                                      "<r a=\"1\">\n"
+                                      "\t<i/>\n"
+                                      "\t<i k=\"v\" m=\"n\"/>\n"
+                                      "\t<i k=\"w\"/>\n"
+                                      "</r>\n");
+    const XmlDocument dom = parseXmlDocument(doctype + "<r a=\"1\"><i/><i k=\"v\" m=\"n\"/><i k=\"w\"/></r>");
+    EXPECT_EQ(dom.root().attributeCount(), 1u);
+    EXPECT_EQ(dom.root().attribute("b"), "");
+    EXPECT_EQ(dom.root().child("i").attributeCount(), 0u);
+    EXPECT_EQ(formatXmlDocument(dom), expected);
+    EXPECT_EQ(rewritten(expected), expected);
+}
+
 TEST(WriterForm, TextCharactersReadBackUnchanged) {
     // A CR in text comes only from a reference and would come back as a line break if written raw.
     auto dom = parseXmlDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
