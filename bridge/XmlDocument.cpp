@@ -155,10 +155,14 @@ std::vector<XmlNode> findElements(XmlNode scope, std::string_view tag) {
 
 namespace {
 
-bool isWindows1252(const XML_Char* name) {
-    std::string lower(name);
-    for (char& c : lower)
+std::string lowerCase(std::string text) {
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isWindows1252(const XML_Char* name) {
+    const std::string lower = lowerCase(name);
     return lower == "windows-1252" || lower == "cp1252" || lower == "x-cp1252";
 }
 
@@ -220,6 +224,8 @@ std::size_t occurrences(std::string_view text, char c) {
 // What a handler throws for a name or document type the written form cannot carry.
 struct Unwritable {};
 
+const char UTF8_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+
 } // namespace
 
 // Builds the tree from the parser's events.
@@ -235,6 +241,7 @@ public:
         XML_SetCharacterDataHandler(p, &XmlReader::onText);
         XML_SetCommentHandler(p, &XmlReader::onComment);
         XML_SetProcessingInstructionHandler(p, &XmlReader::onInstruction);
+        XML_SetXmlDeclHandler(p, &XmlReader::onDeclaration);
         // The document type is kept as it stands; everything the other handlers leave comes here, and
         // internal entities are still expanded.
         XML_SetDefaultHandlerExpand(p, &XmlReader::onOther);
@@ -247,6 +254,7 @@ public:
     }
 
     void parse(std::string_view bytes) {
+        bytes_ = bytes;
         document_.sourceSize_ = bytes.size();
         // Room for every node and attribute the text can hold; pages never written are never touched.
         document_.nodes_.reserve(2 * occurrences(bytes, '<') + 2);
@@ -274,9 +282,7 @@ private:
             std::rethrow_exception(failure_);
         XML_Parser p = parser_.get();
         const XML_Error code = stoppedWith_ != XML_ERROR_NONE ? stoppedWith_ : XML_GetErrorCode(p);
-        const auto line = stoppedWith_ != XML_ERROR_NONE ? stoppedLine_ : XML_GetCurrentLineNumber(p);
-        const auto column = stoppedWith_ != XML_ERROR_NONE ? stoppedColumn_ : XML_GetCurrentColumnNumber(p);
-        const std::string position = ": line " + std::to_string(line) + ", column " + std::to_string(column);
+        const std::string position = stoppedWith_ != XML_ERROR_NONE ? stoppedAt_ : currentPosition();
         // The input ran out before the root element was complete, inside its content or inside a token.
         const bool endOfInput = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
                                 code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
@@ -285,13 +291,18 @@ private:
         throw OperationError(XML_ErrorString(code) + position);
     }
 
+    // Where the parser is, as the failures tell it.
+    std::string currentPosition() const {
+        return ": line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_.get()));
+    }
+
     // Stops the parser with an error of its own kind, told at the current event.
     void stop(XML_Error code) {
         if (stoppedWith_ != XML_ERROR_NONE || failure_)
             return;
         stoppedWith_ = code;
-        stoppedLine_ = XML_GetCurrentLineNumber(parser_.get());
-        stoppedColumn_ = XML_GetCurrentColumnNumber(parser_.get());
+        stoppedAt_ = currentPosition();
         XML_StopParser(parser_.get(), XML_FALSE);
     }
 
@@ -436,8 +447,19 @@ private:
         });
     }
 
-    // Markup without a handler of its own: the declaration, white space around the root, CDATA section
-    // boundaries, and every piece of the document type, which is gathered here.
+    // A UTF-8 byte order mark makes the file UTF-8, whatever the declaration says; read as the declared
+    // encoding instead, its text would come out garbled and be written back so for good.
+    static void XMLCALL onDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+        XmlReader& r = self(data);
+        r.guarded([&] {
+            if (encoding && r.bytes_.substr(0, 3) == UTF8_BYTE_ORDER_MARK && lowerCase(encoding) != "utf-8")
+                throw OperationError("the UTF-8 byte order mark contradicts the declared encoding " +
+                                     std::string(encoding) + r.currentPosition());
+        });
+    }
+
+    // Markup without a handler of its own: white space around the root, CDATA section boundaries, and every
+    // piece of the document type, which is gathered here.
     static void XMLCALL onOther(void* data, const XML_Char* s, int length) {
         XmlReader& r = self(data);
         const std::string_view piece(s, static_cast<std::size_t>(length));
@@ -526,9 +548,10 @@ private:
     bool insideDoctype_ = false;
     bool notStandalone_ = false;
     std::string doctype_;
+    // The text being read.
+    std::string_view bytes_;
     XML_Error stoppedWith_ = XML_ERROR_NONE;
-    XML_Size stoppedLine_ = 0;
-    XML_Size stoppedColumn_ = 0;
+    std::string stoppedAt_;
     std::exception_ptr failure_;
 };
 

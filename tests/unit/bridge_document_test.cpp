@@ -460,6 +460,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown encoding: line 1, column 30"},
         ReadCase{"UndefinedWindows1252Byte", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x81</r>",
                  "not well-formed (invalid token): line 2, column 3"},
+        // What an editor's "UTF-8 with BOM" makes of a file whose declaration it leaves alone.
+        ReadCase{"Utf8ByteOrderMarkBeforeALatin1Declaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xC3\xA9</r>",
+                 "the UTF-8 byte order mark contradicts the declared encoding ISO-8859-1: line 1, column 1"},
+        ReadCase{"Utf8ByteOrderMarkBeforeAWindows1252Declaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>caf\xC3\xA9</r>",
+                 "the UTF-8 byte order mark contradicts the declared encoding windows-1252: line 1, column 1"},
+        ReadCase{"Utf8ByteOrderMarkBeforeAnAsciiDeclaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>",
+                 "the UTF-8 byte order mark contradicts the declared encoding US-ASCII: line 1, column 1"},
         // Written back as the literal text, a reference to an entity declared nowhere would change the value.
         ReadCase{"UndefinedEntity", "<r>&nbsp;</r>", "undefined entity: line 1, column 3"},
         ReadCase{"UndefinedEntityInAValue", "<r a=\"&nbsp;\"/>", "undefined entity: line 1, column 0"},
@@ -519,21 +529,40 @@ TEST_P(Encoding, IsHonouredAndWrittenAsReferences) {
 
 const std::string EURO_AND_E = "\xE2\x82\xAC\xC3\xA9";
 
+std::string utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t c : text) {
+        const char high = static_cast<char>(c >> 8);
+        const char low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Encoding,
     ::testing::Values(
         EncodingCase{"Utf8WithoutDeclaration", "<r>" + EURO_AND_E + "</r>", EURO_AND_E, "<r>&#8364;&#233;</r>"},
         EncodingCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF<r>" + EURO_AND_E + "</r>", EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
-        // The parser takes the declared encoding over a UTF-8 byte order mark; the value written reads back the same.
-        EncodingCase{"DeclarationContradictsTheByteOrderMark",
-                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE2\x82\xAC</r>",
-                     "\xC3\xA2\xC2\x82\xC2\xAC", "<r>&#226;&#130;&#172;</r>"},
+        EncodingCase{"Utf8WithByteOrderMarkAndDeclaration",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + EURO_AND_E + "</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf8WithByteOrderMarkAndADeclarationWithoutEncoding",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\"?><r>" + EURO_AND_E + "</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
         EncodingCase{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x80\xE9</r>", "\xC2\x80\xC3\xA9",
                      "<r>&#128;&#233;</r>"},
         EncodingCase{"Windows1252", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><r>\x80\xE9</r>", EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
         EncodingCase{"Utf16LittleEndian", std::string("\xFF\xFE<\0r\0>\0\xAC\x20\xE9\0<\0/\0r\0>\0", 20), EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf16LittleEndianWithDeclaration",
+                     utf16(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u20AC\u00E9</r>", false), EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf16BigEndianWithDeclaration",
+                     utf16(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u20AC\u00E9</r>", true), EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
         EncodingCase{"AsciiSurrogatePairReference", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><r>&#x1F600;</r>",
                      "\xF0\x9F\x98\x80", "<r>&#128512;</r>"}),
