@@ -477,6 +477,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "undefined entity: line 1, column 30"},
         ReadCase{"EntityInAValueBesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&nbsp;\"/>",
                  "document is not standalone: line 1, column 27"},
+        // Expanded in an attribute value, these would lose the reference to u without a word.
+        ReadCase{"EntityReferringToAnUndeclaredOneBesideAnExternalDocumentType",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"(&b;)\"><!ENTITY b \"x&u;y\">]><r a=\"&a;\"/>",
+                 "document is not standalone: line 1, column 68"},
+        ReadCase{"FirstOfTwoDeclarationsReferringToAnUndeclaredEntity",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"&u;\"><!ENTITY a \"x\">]><r a=\"&a;\"/>",
+                 "document is not standalone: line 1, column 62"},
+        // The parser takes no declaration after a reference to a parameter entity, which it does not read.
+        ReadCase{"EntityDeclaredAfterAParameterEntityReference",
+                 "<!DOCTYPE r [<!ENTITY % p \"\">%p;<!ENTITY co \"Morvane\">]><r a=\"&co;\"/>",
+                 "document is not standalone: line 1, column 56"},
+        // A cycle is the parser's to report.
+        ReadCase{"RecursiveEntityBesideAnExternalDocumentType",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r a=\"&a;\"/>",
+                 "recursive entity reference: line 1, column 64"},
         ReadCase{"ExternalEntity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r>&e;</r>",
                  "error in processing external entity reference: line 1, column 44"},
         // The parser takes MICRO SIGN in a name from ISO-8859-1 but not from UTF-8, the written form's encoding.
@@ -501,6 +516,43 @@ TEST(Reading, EntitiesDeclaredInTheDocumentAreExpanded) {
                             "</r>\n"));
     EXPECT_EQ(rewritten(written), written);
 }
+
+struct DeclaredEntityCase {
+    const char* name;
+    std::string doctype;
+    std::string value; // of a="&co;"
+};
+
+void PrintTo(const DeclaredEntityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The document type's external part is not read, but what the document itself declares is known.
+class DeclaredEntityInANotStandaloneDocument : public ::testing::TestWithParam<DeclaredEntityCase> {};
+
+TEST_P(DeclaredEntityInANotStandaloneDocument, IsExpandedInAnAttributeValue) {
+    const DeclaredEntityCase& c = GetParam();
+    const XmlDocument dom = parseXmlDocument(c.doctype + "<r a=\"&co;\"/>");
+    EXPECT_EQ(dom.root().attribute("a"), c.value);
+    const std::string written = formatXmlDocument(dom);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n" + c.doctype + "\n<r a=\"" + c.value + "\"/>\n"));
+    EXPECT_EQ(rewritten(written), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredEntityInANotStandaloneDocument,
+    ::testing::Values(
+        DeclaredEntityCase{"BesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY co \"Morvane\">]>",
+                           "Morvane"},
+        DeclaredEntityCase{"ReferringToOneDeclaredAfterIt",
+                           "<!DOCTYPE r PUBLIC \"-//M//r//EN\" \"r.dtd\" [<!ENTITY co \"M&o;e\"><!ENTITY o "
+                           "\"orvan\">]>",
+                           "Morvane"},
+        DeclaredEntityCase{"TheFirstOfTwoDeclarationsCounts",
+                           "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY co \"Morvane\"><!ENTITY co \"&u;\">]>", "Morvane"},
+        DeclaredEntityCase{"DeclaredBeforeAParameterEntityReference",
+                           "<!DOCTYPE r [<!ENTITY co \"Morvane\"><!ENTITY % p \"\">%p;]>", "Morvane"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, ReferencesInCommentsAreNotChecked) {
     EXPECT_NO_THROW(parseXmlDocument("<r><!-- &#0; --></r>"));
