@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 namespace hvdlk {
 
@@ -155,10 +156,14 @@ std::vector<XmlNode> findElements(XmlNode scope, std::string_view tag) {
 
 namespace {
 
-bool isWindows1252(const XML_Char* name) {
-    std::string lower(name);
-    for (char& c : lower)
+std::string lowerCase(std::string text) {
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isWindows1252(const XML_Char* name) {
+    const std::string lower = lowerCase(name);
     return lower == "windows-1252" || lower == "cp1252" || lower == "x-cp1252";
 }
 
@@ -220,6 +225,103 @@ std::size_t occurrences(std::string_view text, char c) {
 // What a handler throws for a name or document type the written form cannot carry.
 struct Unwritable {};
 
+const char UTF8_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+
+// The names of the entities referred to in text, character references and the five predefined entities
+// left out.
+std::vector<std::string> entityReferences(std::string_view text) {
+    std::vector<std::string> names;
+    for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        const std::size_t end = text.find(';', at);
+        const std::string_view name = text.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+        if (name.empty() || name[0] == '#')
+            continue;
+        if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+// The general entities an attribute value of a document that is not standalone can refer to without losing
+// text: there the parser drops a reference to an entity it took no declaration of without a word, also one
+// met inside the value of an entity the attribute refers to. It takes the first declaration of a name, and
+// none after a reference to a parameter entity, which it does not read. A parser of their own gathers them,
+// so that the reading parser keeps handing the document type over as it stands.
+class EntitiesExpandedInFull {
+public:
+    explicit EntitiesExpandedInFull(std::string_view bytes) : parser_(XML_ParserCreate(nullptr)) {
+        if (!parser_)
+            throw std::bad_alloc();
+        XML_Parser p = parser_.get();
+        XML_SetUserData(p, this);
+        XML_SetEntityDeclHandler(p, &onEntity);
+        XML_SetEndDoctypeDeclHandler(p, &onDoctypeEnd);
+        XML_SetUnknownEncodingHandler(p, &unknownEncoding, nullptr);
+        // The reading parser has read the same bytes this far without a fault, so this one stops at the end
+        // of the document type; were it to stop before, the entities it did not see would count as undeclared.
+        constexpr std::size_t PIECE = 256 * 1024;
+        for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+            const std::size_t length = std::min(PIECE, bytes.size() - at);
+            if (XML_Parse(p, bytes.data() + at, static_cast<int>(length), at + length == bytes.size()) != XML_STATUS_OK)
+                break;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        markLosingOnes();
+    }
+
+    bool contains(const std::string& name) const { return references_.count(name) != 0 && losing_.count(name) == 0; }
+
+private:
+    static void XMLCALL onEntity(void* data, const XML_Char* name, int isParameter, const XML_Char* value, int length,
+                                 const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+        if (isParameter)
+            return;
+        auto& self = *static_cast<EntitiesExpandedInFull*>(data);
+        // An external or unparsed entity has no value; the parser refuses a reference to it in an attribute.
+        const std::string_view text = value ? std::string_view(value, static_cast<std::size_t>(length)) : "";
+        try {
+            self.references_.emplace(name, entityReferences(text));
+        } catch (...) {
+            // An exception must not pass through the parser; it is thrown once the parser has returned.
+            self.failure_ = std::current_exception();
+            XML_StopParser(self.parser_.get(), XML_FALSE);
+        }
+    }
+
+    static void XMLCALL onDoctypeEnd(void* data) {
+        XML_StopParser(static_cast<EntitiesExpandedInFull*>(data)->parser_.get(), XML_FALSE);
+    }
+
+    // An entity loses a reference when it refers to one that is not declared or that loses one itself.
+    void markLosingOnes() {
+        std::unordered_map<std::string_view, std::vector<std::string_view>> referrers;
+        std::vector<std::string_view> pending;
+        for (const auto& [name, references] : references_)
+            for (const std::string& reference : references) {
+                referrers[reference].push_back(name);
+                if (references_.count(reference) == 0)
+                    pending.push_back(reference);
+            }
+        while (!pending.empty()) {
+            const std::string_view lost = pending.back();
+            pending.pop_back();
+            const auto found = referrers.find(lost);
+            if (found == referrers.end())
+                continue;
+            for (const std::string_view referrer : found->second)
+                if (losing_.emplace(referrer).second)
+                    pending.push_back(referrer);
+        }
+    }
+
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+    // For each general entity the parser took the declaration of, the entities its value refers to.
+    std::unordered_map<std::string, std::vector<std::string>> references_;
+    std::unordered_set<std::string> losing_;
+    std::exception_ptr failure_;
+};
+
 } // namespace
 
 // Builds the tree from the parser's events.
@@ -235,6 +337,7 @@ public:
         XML_SetCharacterDataHandler(p, &XmlReader::onText);
         XML_SetCommentHandler(p, &XmlReader::onComment);
         XML_SetProcessingInstructionHandler(p, &XmlReader::onInstruction);
+        XML_SetXmlDeclHandler(p, &XmlReader::onDeclaration);
         // The document type is kept as it stands; everything the other handlers leave comes here, and
         // internal entities are still expanded.
         XML_SetDefaultHandlerExpand(p, &XmlReader::onOther);
@@ -247,6 +350,7 @@ public:
     }
 
     void parse(std::string_view bytes) {
+        bytes_ = bytes;
         document_.sourceSize_ = bytes.size();
         // Room for every node and attribute the text can hold; pages never written are never touched.
         document_.nodes_.reserve(2 * occurrences(bytes, '<') + 2);
@@ -274,9 +378,7 @@ private:
             std::rethrow_exception(failure_);
         XML_Parser p = parser_.get();
         const XML_Error code = stoppedWith_ != XML_ERROR_NONE ? stoppedWith_ : XML_GetErrorCode(p);
-        const auto line = stoppedWith_ != XML_ERROR_NONE ? stoppedLine_ : XML_GetCurrentLineNumber(p);
-        const auto column = stoppedWith_ != XML_ERROR_NONE ? stoppedColumn_ : XML_GetCurrentColumnNumber(p);
-        const std::string position = ": line " + std::to_string(line) + ", column " + std::to_string(column);
+        const std::string position = stoppedWith_ != XML_ERROR_NONE ? stoppedAt_ : currentPosition();
         // The input ran out before the root element was complete, inside its content or inside a token.
         const bool endOfInput = code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
                                 code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
@@ -285,13 +387,18 @@ private:
         throw OperationError(XML_ErrorString(code) + position);
     }
 
+    // Where the parser is, as the failures tell it.
+    std::string currentPosition() const {
+        return ": line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_.get()));
+    }
+
     // Stops the parser with an error of its own kind, told at the current event.
     void stop(XML_Error code) {
         if (stoppedWith_ != XML_ERROR_NONE || failure_)
             return;
         stoppedWith_ = code;
-        stoppedLine_ = XML_GetCurrentLineNumber(parser_.get());
-        stoppedColumn_ = XML_GetCurrentColumnNumber(parser_.get());
+        stoppedAt_ = currentPosition();
         XML_StopParser(parser_.get(), XML_FALSE);
     }
 
@@ -361,7 +468,12 @@ private:
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
         XmlReader& r = self(data);
-        if (r.notStandalone_ && *attributes && r.tagHasEntityReference()) {
+        // The attributes the tag holds come first; those after them are defaults from the document type,
+        // which the written file must not gain.
+        const int specified = XML_GetSpecifiedAttributeCount(r.parser_.get());
+        bool lost = false;
+        r.guarded([&] { lost = r.notStandalone_ && specified > 0 && r.tagMayHaveLostAReference(); });
+        if (lost) {
             r.stop(XML_ERROR_NOT_STANDALONE);
             return;
         }
@@ -370,7 +482,7 @@ private:
             const std::uint32_t index = r.addChild(XmlNode::Type::Element);
             const std::uint32_t first = static_cast<std::uint32_t>(d.attributes_.size());
             std::uint32_t count = 0;
-            for (const XML_Char** a = attributes; *a; a += 2, ++count)
+            for (const XML_Char** a = attributes; a < attributes + specified; a += 2, ++count)
                 d.attributes_.push_back({r.nameId(a[0]), d.store(a[1])});
             XmlDocument::Node& node = d.nodes_[index];
             node.name = r.nameId(name);
@@ -433,8 +545,19 @@ private:
         });
     }
 
-    // Markup without a handler of its own: the declaration, white space around the root, CDATA section
-    // boundaries, and every piece of the document type, which is gathered here.
+    // A UTF-8 byte order mark makes the file UTF-8, whatever the declaration says; read as the declared
+    // encoding instead, its text would come out garbled and be written back so for good.
+    static void XMLCALL onDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+        XmlReader& r = self(data);
+        r.guarded([&] {
+            if (encoding && r.bytes_.substr(0, 3) == UTF8_BYTE_ORDER_MARK && lowerCase(encoding) != "utf-8")
+                throw OperationError("the UTF-8 byte order mark contradicts the declared encoding " +
+                                     std::string(encoding) + r.currentPosition());
+        });
+    }
+
+    // Markup without a handler of its own: white space around the root, CDATA section boundaries, and every
+    // piece of the document type, which is gathered here.
     static void XMLCALL onOther(void* data, const XML_Char* s, int length) {
         XmlReader& r = self(data);
         const std::string_view piece(s, static_cast<std::size_t>(length));
@@ -469,16 +592,17 @@ private:
 
     // The document has an external part of its document type, which is not read, or a reference to a
     // parameter entity. A reference in an attribute value to an entity declared nowhere the parser looked
-    // would then vanish from the value without a word, so such references are refused in it.
+    // would then vanish from the value without a word, so such references are refused in it, as are those to
+    // an entity whose value holds one.
     static int XMLCALL onNotStandalone(void* data) {
         self(data).notStandalone_ = true;
         return XML_STATUS_OK;
     }
 
-    // Whether the start tag being reported holds an entity reference other than the five predefined ones,
-    // looked for in the tag's bytes (ASCII characters in any encoding the parser reads; the zero bytes of
-    // UTF-16 are passed over).
-    bool tagHasEntityReference() const {
+    // Whether the start tag being reported refers to an entity whose expansion the parser may have cut
+    // short, looked for in the tag's bytes (ASCII characters in any encoding the parser reads; the zero bytes
+    // of UTF-16 are passed over, so a name with other characters matches a declaration only in UTF-8).
+    bool tagMayHaveLostAReference() {
         int offset = 0;
         int size = 0;
         const char* context = XML_GetInputContext(parser_.get(), &offset, &size);
@@ -489,15 +613,13 @@ private:
         for (int i = offset; i < offset + count; ++i)
             if (context[i] != '\0')
                 ascii += context[i];
-        for (std::size_t at = ascii.find('&'); at != std::string::npos; at = ascii.find('&', at + 1)) {
-            const std::size_t end = ascii.find(';', at);
-            const std::string name = ascii.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            if (name.empty() || name[0] == '#')
-                continue;
-            if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos")
-                return true;
-        }
-        return false;
+        const std::vector<std::string> names = entityReferences(ascii);
+        if (names.empty())
+            return false;
+        if (!entities_)
+            entities_ = std::make_unique<EntitiesExpandedInFull>(bytes_);
+        return !std::all_of(names.begin(), names.end(),
+                            [this](const std::string& name) { return entities_->contains(name); });
     }
 
     static int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -523,9 +645,11 @@ private:
     bool insideDoctype_ = false;
     bool notStandalone_ = false;
     std::string doctype_;
+    // The text being read, and the entities its attribute values can refer to, gathered when first needed.
+    std::string_view bytes_;
+    std::unique_ptr<EntitiesExpandedInFull> entities_;
     XML_Error stoppedWith_ = XML_ERROR_NONE;
-    XML_Size stoppedLine_ = 0;
-    XML_Size stoppedColumn_ = 0;
+    std::string stoppedAt_;
     std::exception_ptr failure_;
 };
 

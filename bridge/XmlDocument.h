@@ -186,8 +186,10 @@ inline std::string_view XmlNode::attributeValue(std::size_t i) const {
 }
 
 // Parses a whole file's bytes, in the encoding its declaration names (UTF-8 when none; UTF-16 by its
-// byte order mark; ISO-8859-1, US-ASCII and windows-1252 as declared). Entities declared in the document
-// are expanded. Throws IncompleteDocumentError or OperationError with the parser's text and position.
+// byte order mark; ISO-8859-1, US-ASCII and windows-1252 as declared; a declaration of another encoding
+// than UTF-8 after a UTF-8 byte order mark is refused). Entities declared in the document are expanded;
+// attribute defaults of the document type are not taken as attributes. Throws IncompleteDocumentError or
+// OperationError with the parser's text and position.
 XmlDocument parseXmlDocument(std::string_view bytes, WhiteSpace whiteSpace = WhiteSpace::All);
 
 // Reads and parses the file at path. Throws MissingFileError when the file does not exist, the failures of

@@ -127,6 +127,25 @@ TEST(WriterForm, ADocumentTypeIsKeptBeforeTheRoot) {
     EXPECT_EQ(rewritten(expected), expected);
 }
 
+// Defaults the document type gives attributes are not in the file; written into it, they would stay for good.
+TEST(WriterForm, OnlyTheAttributesTheFileHoldsAreWritten) {
+    const std::string doctype = "<!DOCTYPE r [<!ATTLIST r b CDATA \"d\" c CDATA #FIXED \"f\">"
+                                "<!ATTLIST i k CDATA \"v\" m CDATA #IMPLIED>]>";
+    const std::string expected = crlf("<?xml version=\"1.0\" ?>\n" + doctype +
+                                      "\n"
+                                      "<r a=\"1\">\n"
+                                      "\t<i/>\n"
+                                      "\t<i k=\"v\" m=\"n\"/>\n"
+                                      "\t<i k=\"w\"/>\n"
+                                      "</r>\n");
+    const XmlDocument dom = parseXmlDocument(doctype + "<r a=\"1\"><i/><i k=\"v\" m=\"n\"/><i k=\"w\"/></r>");
+    EXPECT_EQ(dom.root().attributeCount(), 1u);
+    EXPECT_EQ(dom.root().attribute("b"), "");
+    EXPECT_EQ(dom.root().child("i").attributeCount(), 0u);
+    EXPECT_EQ(formatXmlDocument(dom), expected);
+    EXPECT_EQ(rewritten(expected), expected);
+}
+
 TEST(WriterForm, TextCharactersReadBackUnchanged) {
     // A CR in text comes only from a reference and would come back as a line break if written raw.
     auto dom = parseXmlDocument("<r><t>a&#13;b\tc d</t><u>x<![CDATA[<y>]]>z</u><v><![CDATA[]]></v></r>");
@@ -441,6 +460,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown encoding: line 1, column 30"},
         ReadCase{"UndefinedWindows1252Byte", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x81</r>",
                  "not well-formed (invalid token): line 2, column 3"},
+        // What an editor's "UTF-8 with BOM" makes of a file whose declaration it leaves alone.
+        ReadCase{"Utf8ByteOrderMarkBeforeALatin1Declaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xC3\xA9</r>",
+                 "the UTF-8 byte order mark contradicts the declared encoding ISO-8859-1: line 1, column 1"},
+        ReadCase{"Utf8ByteOrderMarkBeforeAWindows1252Declaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>caf\xC3\xA9</r>",
+                 "the UTF-8 byte order mark contradicts the declared encoding windows-1252: line 1, column 1"},
+        ReadCase{"Utf8ByteOrderMarkBeforeAnAsciiDeclaration",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>",
+                 "the UTF-8 byte order mark contradicts the declared encoding US-ASCII: line 1, column 1"},
         // Written back as the literal text, a reference to an entity declared nowhere would change the value.
         ReadCase{"UndefinedEntity", "<r>&nbsp;</r>", "undefined entity: line 1, column 3"},
         ReadCase{"UndefinedEntityInAValue", "<r a=\"&nbsp;\"/>", "undefined entity: line 1, column 0"},
@@ -448,6 +477,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "undefined entity: line 1, column 30"},
         ReadCase{"EntityInAValueBesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&nbsp;\"/>",
                  "document is not standalone: line 1, column 27"},
+        // Expanded in an attribute value, these would lose the reference to u without a word.
+        ReadCase{"EntityReferringToAnUndeclaredOneBesideAnExternalDocumentType",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"(&b;)\"><!ENTITY b \"x&u;y\">]><r a=\"&a;\"/>",
+                 "document is not standalone: line 1, column 68"},
+        ReadCase{"FirstOfTwoDeclarationsReferringToAnUndeclaredEntity",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"&u;\"><!ENTITY a \"x\">]><r a=\"&a;\"/>",
+                 "document is not standalone: line 1, column 62"},
+        // The parser takes no declaration after a reference to a parameter entity, which it does not read.
+        ReadCase{"EntityDeclaredAfterAParameterEntityReference",
+                 "<!DOCTYPE r [<!ENTITY % p \"\">%p;<!ENTITY co \"Morvane\">]><r a=\"&co;\"/>",
+                 "document is not standalone: line 1, column 56"},
+        // A cycle is the parser's to report.
+        ReadCase{"RecursiveEntityBesideAnExternalDocumentType",
+                 "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r a=\"&a;\"/>",
+                 "recursive entity reference: line 1, column 64"},
         ReadCase{"ExternalEntity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r>&e;</r>",
                  "error in processing external entity reference: line 1, column 44"},
         // The parser takes MICRO SIGN in a name from ISO-8859-1 but not from UTF-8, the written form's encoding.
@@ -472,6 +516,43 @@ TEST(Reading, EntitiesDeclaredInTheDocumentAreExpanded) {
                             "</r>\n"));
     EXPECT_EQ(rewritten(written), written);
 }
+
+struct DeclaredEntityCase {
+    const char* name;
+    std::string doctype;
+    std::string value; // of a="&co;"
+};
+
+void PrintTo(const DeclaredEntityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The document type's external part is not read, but what the document itself declares is known.
+class DeclaredEntityInANotStandaloneDocument : public ::testing::TestWithParam<DeclaredEntityCase> {};
+
+TEST_P(DeclaredEntityInANotStandaloneDocument, IsExpandedInAnAttributeValue) {
+    const DeclaredEntityCase& c = GetParam();
+    const XmlDocument dom = parseXmlDocument(c.doctype + "<r a=\"&co;\"/>");
+    EXPECT_EQ(dom.root().attribute("a"), c.value);
+    const std::string written = formatXmlDocument(dom);
+    EXPECT_EQ(written, crlf("<?xml version=\"1.0\" ?>\n" + c.doctype + "\n<r a=\"" + c.value + "\"/>\n"));
+    EXPECT_EQ(rewritten(written), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredEntityInANotStandaloneDocument,
+    ::testing::Values(
+        DeclaredEntityCase{"BesideAnExternalDocumentType", "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY co \"Morvane\">]>",
+                           "Morvane"},
+        DeclaredEntityCase{"ReferringToOneDeclaredAfterIt",
+                           "<!DOCTYPE r PUBLIC \"-//M//r//EN\" \"r.dtd\" [<!ENTITY co \"M&o;e\"><!ENTITY o "
+                           "\"orvan\">]>",
+                           "Morvane"},
+        DeclaredEntityCase{"TheFirstOfTwoDeclarationsCounts",
+                           "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY co \"Morvane\"><!ENTITY co \"&u;\">]>", "Morvane"},
+        DeclaredEntityCase{"DeclaredBeforeAParameterEntityReference",
+                           "<!DOCTYPE r [<!ENTITY co \"Morvane\"><!ENTITY % p \"\">%p;]>", "Morvane"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, ReferencesInCommentsAreNotChecked) {
     EXPECT_NO_THROW(parseXmlDocument("<r><!-- &#0; --></r>"));
@@ -500,21 +581,40 @@ TEST_P(Encoding, IsHonouredAndWrittenAsReferences) {
 
 const std::string EURO_AND_E = "\xE2\x82\xAC\xC3\xA9";
 
+std::string utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t c : text) {
+        const char high = static_cast<char>(c >> 8);
+        const char low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Encoding,
     ::testing::Values(
         EncodingCase{"Utf8WithoutDeclaration", "<r>" + EURO_AND_E + "</r>", EURO_AND_E, "<r>&#8364;&#233;</r>"},
         EncodingCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF<r>" + EURO_AND_E + "</r>", EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
-        // The parser takes the declared encoding over a UTF-8 byte order mark; the value written reads back the same.
-        EncodingCase{"DeclarationContradictsTheByteOrderMark",
-                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE2\x82\xAC</r>",
-                     "\xC3\xA2\xC2\x82\xC2\xAC", "<r>&#226;&#130;&#172;</r>"},
+        EncodingCase{"Utf8WithByteOrderMarkAndDeclaration",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + EURO_AND_E + "</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf8WithByteOrderMarkAndADeclarationWithoutEncoding",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\"?><r>" + EURO_AND_E + "</r>", EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
         EncodingCase{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x80\xE9</r>", "\xC2\x80\xC3\xA9",
                      "<r>&#128;&#233;</r>"},
         EncodingCase{"Windows1252", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><r>\x80\xE9</r>", EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
         EncodingCase{"Utf16LittleEndian", std::string("\xFF\xFE<\0r\0>\0\xAC\x20\xE9\0<\0/\0r\0>\0", 20), EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf16LittleEndianWithDeclaration",
+                     utf16(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u20AC\u00E9</r>", false), EURO_AND_E,
+                     "<r>&#8364;&#233;</r>"},
+        EncodingCase{"Utf16BigEndianWithDeclaration",
+                     utf16(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u20AC\u00E9</r>", true), EURO_AND_E,
                      "<r>&#8364;&#233;</r>"},
         EncodingCase{"AsciiSurrogatePairReference", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><r>&#x1F600;</r>",
                      "\xF0\x9F\x98\x80", "<r>&#128512;</r>"}),
