@@ -131,6 +131,22 @@ void ConfigDocument_minidom(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(d.text.size());
 }
 
+// What the edit's tree holds for the document, measured on the tree the edit reads: the size of a node and of
+// an attribute, and the whole tree against the file's size.
+void ConfigDocument_treeFootprint(benchmark::State& state) {
+    const Document& d = document();
+    hvdlk::XmlDocument::Footprint footprint;
+    for (auto _ : state)
+        footprint = hvdlk::parseXmlDocument(d.text, hvdlk::WhiteSpace::WhereWritten).footprint();
+    const double tree = static_cast<double>(footprint.nodeBytes + footprint.attributeBytes + footprint.textBytes +
+                                            footprint.nameBytes);
+    state.counters["bytes"] = static_cast<double>(d.text.size());
+    state.counters["node_bytes"] = static_cast<double>(footprint.nodeBytes) / static_cast<double>(footprint.nodes);
+    state.counters["attribute_bytes"] =
+        static_cast<double>(footprint.attributeBytes) / static_cast<double>(footprint.attributes);
+    state.counters["tree_ratio"] = tree / static_cast<double>(d.text.size());
+}
+
 // Reported as counters: the rise of the peak resident size over the edit, in bytes and against the file's size.
 void ConfigDocument_peakMemory(benchmark::State& state) {
     const Document& d = document();
@@ -150,6 +166,7 @@ BENCHMARK(ConfigDocument_readApplyWrite)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(ConfigDocument_parserAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(ConfigDocument_copySyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(ConfigDocument_minidom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(ConfigDocument_treeFootprint)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ConfigDocument_peakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

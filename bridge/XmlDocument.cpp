@@ -21,6 +21,18 @@ XmlDocument::XmlDocument() {
     nodes_.emplace_back();
 }
 
+XmlDocument::Footprint XmlDocument::footprint() const {
+    Footprint footprint;
+    footprint.nodes = nodes_.size();
+    footprint.nodeBytes = nodes_.size() * sizeof(Node);
+    footprint.attributes = attributes_.size();
+    footprint.attributeBytes = attributes_.size() * sizeof(Attribute);
+    footprint.textBytes = text_.size();
+    for (const std::string& name : names_)
+        footprint.nameBytes += name.size();
+    return footprint;
+}
+
 XmlNode XmlDocument::root() const {
     for (XmlNode child = node().firstChild(); child; child = child.nextSibling())
         if (child.type() == XmlNode::Type::Element)

@@ -98,6 +98,17 @@ public:
     // Size of the text the document was read from, so that writing can reserve about as much.
     std::size_t sourceSize() const { return sourceSize_; }
 
+    // What the tree holds and the bytes it takes for it (as used, not as reserved): for measuring.
+    struct Footprint {
+        std::size_t nodes = 0;
+        std::size_t nodeBytes = 0;
+        std::size_t attributes = 0;
+        std::size_t attributeBytes = 0;
+        std::size_t textBytes = 0; // values of texts, comments and attributes
+        std::size_t nameBytes = 0; // each name once
+    };
+    Footprint footprint() const;
+
 private:
     friend class XmlNode;
     friend class XmlReader;

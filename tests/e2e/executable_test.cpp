@@ -115,7 +115,7 @@ TEST(ToolExecutable, StartedByItsBareNameFromAnotherFolderItShowsItsVersionAndIc
         },
         PATIENCE_MS));
     ASSERT_TRUE(window.hasMatch()) << "no window appeared: " << started.readAllStandardError().toStdString();
-    EXPECT_EQ(window.captured(2).toStdString(), "Ver. 1.0.0.25 HV to DLK Bridge Configuration Tool");
+    EXPECT_EQ(window.captured(2).toStdString(), "Ver. " HVDLK_VERSION " HV to DLK Bridge Configuration Tool");
     const QString icon = display.run(QStringLiteral("xprop"),
                                      {QStringLiteral("-id"), window.captured(1), QStringLiteral("_NET_WM_ICON")});
     EXPECT_TRUE(icon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL) = "))) << icon.left(200).toStdString();

@@ -64,7 +64,7 @@ public:
 };
 
 TEST_F(MainWindowTest, TitleCarriesTheExecutablesVersion) {
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Ver. 1.0.0.25 HV to DLK Bridge Configuration Tool"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Ver. " HVDLK_VERSION " HV to DLK Bridge Configuration Tool"));
     MainWindow unversioned(native.platform(), QStringLiteral("/nonexistent/hvDlkConfigTool"));
     EXPECT_EQ(unversioned.windowTitle(), QStringLiteral("Ver. Unknown HV to DLK Bridge Configuration Tool"));
     MainWindow noResource(native.platform(), QCoreApplication::applicationFilePath());
