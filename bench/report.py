@@ -59,6 +59,11 @@ def main():
         ok = met(ratio)
         all_met = all_met and ok
         print(f"{what:48} {shown[0]:>12} {shown[1]:>12} {ratio:7.3f}x  {goal:32} {'pass' if ok else 'FAIL'}")
+    # What the edit's tree is made of, measured on the tree itself (no goal: it explains the peak above).
+    if "ConfigDocument_treeFootprint" in runs:
+        tree = runs["ConfigDocument_treeFootprint"]
+        print(f"the edit's tree: {tree['tree_ratio']:.2f} x the file's size, {tree['node_bytes']:.0f} bytes a node, "
+              f"{tree['attribute_bytes']:.0f} an attribute")
     return 0 if all_met else 3
 
 
