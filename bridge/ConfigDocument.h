@@ -1,9 +1,11 @@
 #pragma once
 
 // The Daskel configuration documents ("VmsDaemonConfig.cfg", "DaemonLogger.xml"): the edits the
-// Configuration and Cleanup commands make on them, over the XML documents of XmlDocument.h.
+// Configuration and Cleanup commands make on them, over the XML documents of xml/.
 
-#include "bridge/XmlDocument.h"
+#include "xml/XmlDocument.h"
+#include "xml/XmlReader.h"
+#include "xml/XmlWriter.h"
 
 #include <string>
 

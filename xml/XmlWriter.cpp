@@ -1,8 +1,9 @@
 // The one written form of configuration documents. It is fixed to the byte so that writing a document the
 // tool has written before, edited the same way, gives the same file again.
 
-#include "bridge/XmlDocument.h"
+#include "xml/XmlWriter.h"
 
+#include "common/OperationError.h"
 #include "common/Utf8.h"
 
 #include <algorithm>

@@ -1,35 +1,18 @@
 #pragma once
 
-// An XML document as the configuration files need it: read with a conforming parser, kept as a compact tree
-// (elements with their attributes in file order, texts including the white space between elements,
-// comments, processing instructions and the document type), changed by a few edits, and written back in
-// one fixed form, so that writing a document the tool has written before gives the same bytes again.
-
-#include "common/OperationError.h"
-#include "platform/Platform.h"
+// An XML document as the configuration files need it, kept as a compact tree (elements with their attributes
+// in file order, texts including the white space between elements, comments, processing instructions and the
+// document type) and changed by a few edits. XmlReader.h fills it with a conforming parser; XmlWriter.h writes
+// it back in one fixed form, so that writing a document the tool has written before gives the same bytes.
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace hvdlk {
-
-// The file to read does not exist; the caller may ask for another folder.
-class MissingFileError : public OperationError {
-public:
-    using OperationError::OperationError;
-};
-
-// The text ends before its root element is complete: empty, only a declaration or comments, or cut off
-// while the root is still open. Its text begins "no element found:", followed by where reading stopped.
-class IncompleteDocumentError : public OperationError {
-public:
-    using OperationError::OperationError;
-};
 
 class XmlDocument;
 
@@ -76,15 +59,6 @@ private:
 
     XmlDocument* document_ = nullptr;
     std::uint32_t index_ = 0;
-};
-
-// Which white-space texts reading keeps.
-enum class WhiteSpace {
-    // Every one.
-    All,
-    // Only those that are an element's one child: the written form drops the others. Such a text does count
-    // once an edit takes away the element's other children, so this is for edits that only add to elements.
-    WhereWritten,
 };
 
 class XmlDocument {
@@ -195,33 +169,6 @@ inline std::string_view XmlNode::attributeName(std::size_t i) const {
 inline std::string_view XmlNode::attributeValue(std::size_t i) const {
     return document_->text(document_->attributes_[document_->nodes_[index_].firstAttribute + i].value);
 }
-
-// Parses a whole file's bytes, in the encoding its declaration names (UTF-8 when none; UTF-16 by its
-// byte order mark; ISO-8859-1, US-ASCII and windows-1252 as declared; a declaration of another encoding
-// than UTF-8 after a UTF-8 byte order mark is refused). Entities declared in the document are expanded;
-// attribute defaults of the document type are not taken as attributes. Throws IncompleteDocumentError or
-// OperationError with the parser's text and position.
-XmlDocument parseXmlDocument(std::string_view bytes, WhiteSpace whiteSpace = WhiteSpace::All);
-
-// Reads and parses the file at path. Throws MissingFileError when the file does not exist, the failures of
-// parseXmlDocument, or OperationError with the platform's text.
-XmlDocument readXmlDocument(const FileSystem& files, const std::string& path, WhiteSpace whiteSpace = WhiteSpace::All);
-
-// The bytes writeXmlDocument writes: the declaration <?xml version="1.0" ?>, tab indentation, lines
-// holding only white space dropped, CR LF line ends. Text and attribute values are pure ASCII, with
-// character references for everything else; element names, comments and processing instructions,
-// which cannot hold references, keep their characters in UTF-8.
-std::string formatXmlDocument(const XmlDocument& document);
-
-// The same bytes handed to sink in pieces of about pieceSize bytes, in order, so that they can go to a file
-// without being held whole.
-void formatXmlDocument(const XmlDocument& document, const std::function<void(std::string_view)>& sink,
-                       std::size_t pieceSize = 1 << 20);
-
-// Replaces the file at path with formatXmlDocument(document), atomically: a failure leaves the old file
-// whole. Throws OperationError with the platform's text, or when the document holds a character that
-// the written form cannot carry (the file is then not touched).
-void writeXmlDocument(FileSystem& files, const XmlDocument& document, const std::string& path);
 
 // The first element named tag among the descendants of scope in document order, scope itself left out;
 // null when there is none. Names compare exactly, case and any prefix included.
