@@ -150,13 +150,18 @@ void MainWindow::initUI() {
     popup->setStyleSheet(UPDATE_BUTTON_STYLE);
     connect(popup, &QPushButton::clicked, this, &MainWindow::popupMenu);
 
-    btnReduceMem = new QPushButton(QStringLiteral("Reduce Memory\nUsage"), this);
-    connect(btnReduceMem, &QPushButton::clicked, this, &MainWindow::tryUpdatingMemUsage);
-    btnReduceMem->setStyleSheet(BUTTON_STYLE);
-
-    btnCleanup = new QPushButton(QStringLiteral("Cleanup"), this);
-    connect(btnCleanup, &QPushButton::clicked, this, &MainWindow::cleanup);
-    btnCleanup->setStyleSheet(BUTTON_STYLE);
+    QList<QPushButton*> leftButtons;
+    QList<QPushButton*> rightButtons;
+    for (const Command& command : commands()) {
+        if (command.placement == Placement::Menu)
+            continue;
+        auto* button = new QPushButton(QString::fromUtf8(command.text), this);
+        connect(button, &QPushButton::clicked, this, [this, run = command.run] { run(*this); });
+        button->setStyleSheet(BUTTON_STYLE);
+        (command.placement == Placement::LeftButton ? leftButtons : rightButtons).append(button);
+        if (command.button)
+            this->*command.button = button;
+    }
 
     TitleLabel = new QLabel(QStringLiteral("Hv to Morvane Daskel Configuration Tool"));
     TitleLabel->setStyleSheet(TITLE_STYLE);
@@ -188,10 +193,12 @@ void MainWindow::initUI() {
     buttonGroupBox = new QWidget();
     buttonGroupBox->setStyleSheet(BUTTON_CONTAINER_STYLE);
     buttonLayout = new QHBoxLayout(buttonGroupBox);
-    buttonLayout->addWidget(btnReduceMem);
+    for (QPushButton* button : leftButtons)
+        buttonLayout->addWidget(button);
     buttonLayout->addStretch();
     buttonLayout->addWidget(popup);
-    buttonLayout->addWidget(btnCleanup);
+    for (QPushButton* button : rightButtons)
+        buttonLayout->addWidget(button);
 
     mainLayout = new QVBoxLayout();
     mainLayout->addWidget(TitleLabel);
@@ -263,7 +270,8 @@ void MainWindow::scaleUiTo(const QSize& frame) {
          {static_cast<QWidget*>(showPasswordCheckbox), static_cast<QWidget*>(ipLabel), static_cast<QWidget*>(portLabel),
           static_cast<QWidget*>(usernameLabel), static_cast<QWidget*>(passwordLabel)})
         widget->setStyleSheet(LABEL_STYLE);
-    for (QPushButton* button : {popup, btnReduceMem, btnCleanup}) {
+    // The Update button and every command's own button.
+    for (QPushButton* button : buttonGroupBox->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
         button->setFixedSize(buttonWidth, buttonHeight);
         button->setFont(font);
     }
@@ -273,22 +281,20 @@ void MainWindow::popupMenu() {
     // A new menu for every opening, gone again when it closes.
     std::unique_ptr<QMenu> menu(new QMenu(this));
     menu->setStyleSheet(MENU_STYLE);
-    using Command = void (MainWindow::*)();
-    const std::pair<const char*, Command> items[] = {
-        {"Configuration", &MainWindow::updateAll},
-        {"Prepare Storage Volume", &MainWindow::garbageCollect},
-        {"Storage Target Size", &MainWindow::updateStorageSpaceAndStorageTargetSize},
-        {"Remove Assigned Devices", &MainWindow::removeRecorderAssignments},
-    };
-    for (const auto& [text, command] : items)
-        menu->addAction(QString::fromLatin1(text));
+    std::vector<void (*)(MainWindow&)> items;
+    for (const Command& command : commands()) {
+        if (command.placement != Placement::Menu)
+            continue;
+        menu->addAction(QString::fromUtf8(command.text));
+        items.push_back(command.run);
+    }
 
     const QPoint at = popup->mapToGlobal(QPoint(0, -menu_height_ratio * popup->height()));
     QAction* chosen = menu->exec(at);
     const int index = chosen ? menu->actions().indexOf(chosen) : -1;
     menu.reset();
     if (index >= 0)
-        (this->*items[index].second)();
+        items[static_cast<std::size_t>(index)](*this);
 }
 
 void MainWindow::togglePasswordVisibility() {
@@ -297,6 +303,21 @@ void MainWindow::togglePasswordVisibility() {
 
 CommandContext MainWindow::commandContext() {
     return CommandContext{*this, platform_, siteInfo()};
+}
+
+const std::vector<MainWindow::Command>& MainWindow::commands() {
+    // A new command is its own file and a line here.
+    static const std::vector<Command> table = {
+        {"Configuration", Placement::Menu, [](MainWindow& w) { w.updateAll(); }, nullptr},
+        {"Prepare Storage Volume", Placement::Menu, [](MainWindow& w) { w.garbageCollect(); }, nullptr},
+        {"Storage Target Size", Placement::Menu, [](MainWindow& w) { w.updateStorageSpaceAndStorageTargetSize(); },
+         nullptr},
+        {"Remove Assigned Devices", Placement::Menu, [](MainWindow& w) { w.removeRecorderAssignments(); }, nullptr},
+        {"Reduce Memory\nUsage", Placement::LeftButton, [](MainWindow& w) { w.tryUpdatingMemUsage(); },
+         &MainWindow::btnReduceMem},
+        {"Cleanup", Placement::RightButton, [](MainWindow& w) { w.cleanup(); }, &MainWindow::btnCleanup},
+    };
+    return table;
 }
 
 void MainWindow::updateAll() {

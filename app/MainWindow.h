@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -104,6 +105,17 @@ protected:
     bool runWait(const std::string& doing, PendingJob& job) override;
 
 private:
+    // Where a command is started from: the menu of the Update button, or a button of its own left or right of it.
+    enum class Placement { Menu, LeftButton, RightButton };
+    struct Command {
+        const char* text;
+        Placement placement;
+        void (*run)(MainWindow&);
+        QPushButton* MainWindow::*button; // the member that holds a command's own button
+    };
+    // Every command of the window, in the order of the menu and of the buttons.
+    static const std::vector<Command>& commands();
+
     void initUI();
     // The context of a command starting now: the fields as they stand.
     CommandContext commandContext();

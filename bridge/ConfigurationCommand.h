@@ -36,8 +36,9 @@ struct AddUserInputs {
 // The four prompts; nothing when any is cancelled.
 std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback);
 
-// Closes a running admin panel on consent, finds the daemon configuration (asking for its folder when
-// needed), writes the bridge settings into it, and records the outcome in errorflags and filepaths.
+// Writes the bridge settings into the daemon configuration (the name is the one the configuration file update
+// has always had): closes a running admin panel on consent, finds the file (asking for its folder when needed),
+// writes it, and records the outcome in errorflags and filepaths.
 void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const std::string& daskelPassword,
                   int& errorflags, std::vector<std::string>& filepaths);
 

@@ -9,9 +9,10 @@
 
 namespace hvdlk::closeProgram {
 
-// The first running process whose name contains program_name, case ignored, held from this moment on so that
-// ending it later reaches this process whatever runs by then; nothing when none runs. Throws PlatformError when
-// the processes cannot be listed or the one found may not be held.
+// Despite its name, hands back the running process itself, not a yes or no: the first one whose name contains
+// program_name, case ignored, held from this moment on so that ending it later reaches this process whatever
+// runs by then; nothing when none runs. Throws PlatformError when the processes cannot be listed or the one
+// found may not be held.
 std::unique_ptr<HeldProcess> isProgramRunning(Processes& processes, const std::string& program_name);
 
 // Asks the process to end, waits up to 5 seconds (through the platform's sleep), then ends it by force.
