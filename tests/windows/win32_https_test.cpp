@@ -40,6 +40,16 @@ TEST(SchannelTrust, ARecorderWhoseAuthorityTheMachineTrustsIsReachedAtEitherLoop
     }
 }
 
+// Windows' SSL policy judges the name; a certificate it accepts for the address (here one that carries the
+// address as a host name) reaches the recorder, however the tool's own rules would judge it.
+TEST(SchannelTrust, ANameTheSystemsPolicyAcceptsIsAccepted) {
+    HttpsSession session;
+    const ServerResponse answer =
+        session.send(HttpsSession::Method::Get, "https://127.0.0.1:" + port("ip-as-dns-name") + "/system", {});
+    EXPECT_EQ(answer.statusCode, 401);
+    EXPECT_THAT(requestsSeenBy("ip-as-dns-name"), ::testing::HasSubstr("GET /system -> 401"));
+}
+
 TEST(SchannelTrust, ACertificateThatFailsACheckEndsTheRequestBeforeItIsSent) {
     const struct {
         std::string name;
