@@ -440,7 +440,7 @@ std::optional<std::string> MainWindow::runInputDialog(const std::string& title, 
     return s(field->text());
 }
 
-std::optional<std::string> MainWindow::runFolderChooser(const std::string& caption) {
+std::optional<std::string> MainWindow::runFolderChooser(const std::string& caption, const std::string&) {
     const QString folder = QFileDialog::getExistingDirectory(this, q(caption));
     if (folder.isEmpty())
         return std::nullopt;

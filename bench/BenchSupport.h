@@ -45,7 +45,7 @@ protected:
     void runSuccessDialog(const std::string&, const std::string&) override {}
     bool runConfirmation(const std::string&, const std::string&) override { return false; }
     std::optional<std::string> runInputDialog(const std::string&, const std::string&, bool) override { return {}; }
-    std::optional<std::string> runFolderChooser(const std::string&) override { return {}; }
+    std::optional<std::string> runFolderChooser(const std::string&, const std::string&) override { return {}; }
     void setWaitCursor(bool) override {}
     bool runWait(const std::string&, PendingJob& job) override {
         job.waitUntilFinished();

@@ -22,8 +22,10 @@ void cleanup(CommandContext& ctx) {
         {
             XmlDocument config = readXmlDocument(files, *configPath);
             // A configuration without the bridge stays untouched, byte for byte.
-            if (removeBridgeSettings(config))
+            if (removeBridgeSettings(config)) {
                 writeXmlDocument(files, config, *configPath);
+                feedback.noteFileChanged(*configPath);
+            }
         }
 
         const std::optional<std::string> loggerPath = feedback.foundOrChosen(
@@ -36,11 +38,13 @@ void cleanup(CommandContext& ctx) {
         XmlDocument loggers = readXmlDocument(files, *loggerPath);
         removeBridgeLoggers(loggers);
         writeXmlDocument(files, loggers, *loggerPath);
+        feedback.noteFileChanged(*loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());
         return;
     }
     feedback.showSnackbar("Cleanup complete.");
+    feedback.noteCompleted();
 }
 
 } // namespace hvdlk::bridge

@@ -119,4 +119,36 @@ void removeBridgeLoggers(XmlDocument& dom) {
     }
 }
 
+std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom) {
+    const XmlNode servers = findFirstElement(dom.root(), "CmnServ");
+    const XmlNode bridge = servers ? findFirstElement(servers, "Hv") : XmlNode();
+    if (!bridge)
+        return std::nullopt;
+    BridgeSettings settings;
+    const std::pair<const char*, std::string*> items[] = {{"HvUsernames", &settings.userName},
+                                                          {"HvPasswords", &settings.password},
+                                                          {"HvHosts", &settings.host},
+                                                          {"HvPorts", &settings.port}};
+    for (XmlNode item : findElements(bridge, "ConfigItem"))
+        for (const auto& [name, value] : items)
+            if (item.attribute("name") == name)
+                *value = std::string(item.attribute("value"));
+    return settings;
+}
+
+std::vector<std::string> bridgeLoggersIn(const XmlDocument& dom) {
+    std::vector<std::string> present;
+    for (const char* name : BRIDGE_LOGGERS)
+        for (XmlNode logger : findElements(dom.root(), "logger"))
+            if (logger.attribute("name") == name && logger.parent() == dom.root()) {
+                present.emplace_back(name);
+                break;
+            }
+    return present;
+}
+
+std::vector<std::string> allBridgeLoggers() {
+    return {std::begin(BRIDGE_LOGGERS), std::end(BRIDGE_LOGGERS)};
+}
+
 } // namespace hvdlk

@@ -7,7 +7,9 @@
 #include "xml/XmlReader.h"
 #include "xml/XmlWriter.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace hvdlk {
 
@@ -37,5 +39,19 @@ bool removeBridgeSettings(XmlDocument& dom);
 // Removes every logger entry of the bridge from the root of a logger file. Throws OperationError when
 // such an entry is not a direct child of the root.
 void removeBridgeLoggers(XmlDocument& dom);
+
+// The bridge settings as a configuration holds them (the values of the first Hv below the first CmnServ).
+struct BridgeSettings {
+    std::string userName;
+    std::string password;
+    std::string host;
+    std::string port;
+};
+// Nothing when there is no such Hv element; an item it lacks reads as empty.
+std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom);
+
+// The names of the bridge's logger entries that a logger file holds at its root, and all of them.
+std::vector<std::string> bridgeLoggersIn(const XmlDocument& dom);
+std::vector<std::string> allBridgeLoggers();
 
 } // namespace hvdlk

@@ -131,19 +131,24 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
         ctx.feedback.showSnackbar("Add New User Operation Aborted ");
         return false;
     }
-    try {
-        const std::string roleId =
-            ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName).second;
-        ctx.feedback.showSnackbar("Role Created");
-        ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
-                                             inputs->newPassword, true, roleId);
-    } catch (const std::exception& error) {
-        reportServerFailure(ctx.feedback, error);
-        return false;
+    if (ctx.changeRecorder) {
+        try {
+            const std::string roleId =
+                ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName)
+                    .second;
+            ctx.feedback.showSnackbar("Role Created");
+            ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
+                                                 inputs->newPassword, true, roleId);
+        } catch (const std::exception& error) {
+            reportServerFailure(ctx.feedback, error);
+            return false;
+        }
     }
     user.username = inputs->newUsername;
     user.password = inputs->newPassword;
-    ctx.feedback.showSuccess("User added successfully");
+    ctx.feedback.noteBridgeUser(inputs->roleName, inputs->newUsername);
+    if (ctx.changeRecorder)
+        ctx.feedback.showSuccess("User added successfully");
     return true;
 }
 
@@ -179,6 +184,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             addBridgeSettingsToFile(files, *candidate, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
             // Told only once the file really holds the settings.
             feedback.showSnackbar("Updated " + path);
+            feedback.noteFileChanged(path);
             filepaths.push_back(path);
             return;
         } catch (const MissingFileError&) {
@@ -200,6 +206,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
 void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags) {
     if (errorflags == 0) {
         feedback.showSuccess("Updating Successful", "Success");
+        feedback.noteCompleted();
         return;
     }
     feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +

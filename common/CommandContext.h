@@ -12,6 +12,9 @@ struct CommandContext {
     Feedback& feedback;
     Platform& platform;
     SiteInfo site;
+    // False for a dry run: the recorder is only read (the connection test), and nothing is made or removed
+    // on it; the platform given then records changes instead of making them.
+    bool changeRecorder = true;
 };
 
 } // namespace hvdlk

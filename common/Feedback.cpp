@@ -65,7 +65,7 @@ std::optional<std::string> Feedback::promptDirectory(const std::string& director
                                 " was not found. Press OK to manually select the directory.";
     if (!showError(message, true))
         return std::nullopt;
-    return runFolderChooser("Select Directory");
+    return runFolderChooser("Select Directory", directoryName);
 }
 
 std::optional<std::string> Feedback::foundOrChosen(std::optional<std::string> found, const std::string& missing,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,16 @@ public:
     // The text with the permission hint appended when it mentions "403".
     static std::string withPermissionHint(const std::string& message);
 
+    // What a command made, told as it happens for a presentation that reports results in a form of its own
+    // (the console's JSON, its exit code). Nothing is shown; the window keeps none of it.
+    virtual void noteFileChanged(const std::string& /*path*/) {}
+    virtual void noteBridgeUser(const std::string& /*role*/, const std::string& /*user*/) {}
+    virtual void noteMemoryLimit(const std::string& /*service*/, std::int64_t /*limitMib*/) {}
+    // One data volume's file and the target size (bytes, decimal digits) now set in it.
+    virtual void noteTargetSize(const std::string& /*volumeFile*/, const std::string& /*bytes*/) {}
+    // The command did all it set out to do.
+    virtual void noteCompleted() {}
+
 protected:
     virtual void presentSnackbar(const std::string& text) = 0;
     virtual bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) = 0;
@@ -75,8 +86,9 @@ protected:
     // The text typed, or nothing for Cancel, Escape or closing.
     virtual std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
                                                       bool isPassword) = 0;
-    // The chosen folder, or nothing.
-    virtual std::optional<std::string> runFolderChooser(const std::string& caption) = 0;
+    // The chosen folder, or nothing. `missing` is what was not found, as promptDirectory was given it (a
+    // file's path or name, or a sentence), so that a presentation without a chooser can answer for it.
+    virtual std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) = 0;
     virtual void setWaitCursor(bool waiting) = 0;
     // Shows the wait for job (see waitForRecorder) until it finishes (true) or the user stops waiting (false).
     virtual bool runWait(const std::string& doing, PendingJob& job) = 0;

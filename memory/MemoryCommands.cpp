@@ -41,6 +41,8 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
         if (updated) {
             feedback.showSnackbar("Successfully updated maximum memory to " + formattedMemory(limit) + "GB for " +
                                   edition.serviceName);
+            feedback.noteMemoryLimit(edition.serviceName, limit);
+            feedback.noteCompleted();
             return limit;
         }
         if (throwError)

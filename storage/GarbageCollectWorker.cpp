@@ -62,8 +62,10 @@ void GarbageCollectJobs::start(Feedback& feedback, const std::string& ip, const 
         carrier, &GarbageCollectWorkerSignals::message, this,
         [this, shown, cancel, id](const QString& text) {
             running_.erase(id);
-            if (!cancel.isCancelled())
+            if (!cancel.isCancelled()) {
                 shown->showSuccess(text.toStdString());
+                shown->noteCompleted();
+            }
         },
         Qt::QueuedConnection);
     connect(

@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hvdlk::storage {
 
@@ -44,7 +45,10 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
                 // Making the session can fail too (libcurl missing, say), and is then told like the request's
                 // failure.
                 HttpsSession session(cancel);
-                ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port, headers);
+                if (ctx.changeRecorder)
+                    ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port, headers);
+                else
+                    ConnectionUtil::testConnection(session, ctx.site.ip, ctx.site.port, headers);
             })) {
             feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
             return;
@@ -67,12 +71,18 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
             feedback.showSnackbar("Operation aborted.");
             return;
         }
-        adjustStorageTargetSizeTask(ctx.platform, *dataStoreFolder);
+        adjustStorageTargetSizeTask(ctx.platform, *dataStoreFolder,
+                                    [&](const std::string& file, const std::vector<std::string>& sizes) {
+                                        feedback.noteFileChanged(file);
+                                        for (const std::string& size : sizes)
+                                            feedback.noteTargetSize(file, size);
+                                    });
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred: ") + e.what());
         return;
     }
     feedback.showSnackbar("Storage target size updated. Rule based recording was removed from Halvorn.");
+    feedback.noteCompleted();
 }
 
 void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
@@ -113,6 +123,7 @@ void removeRecorderAssignments(CommandContext& ctx) {
             return;
         }
         feedback.showSnackbar("Assigned devices removed from recorder");
+        feedback.noteCompleted();
     } catch (const std::exception& e) {
         // The two wordings differ on purpose.
         feedback.showSnackbar(std::string("An error occurred while trying to remove recorder assignments: ") +

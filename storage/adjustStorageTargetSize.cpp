@@ -82,7 +82,8 @@ std::string replaceTargetSizes(const std::string& line, const std::string& size)
 
 } // namespace
 
-void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneConfigDirectory) {
+void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneConfigDirectory,
+                                 const TargetSizesWritten& written) {
     const std::vector<std::string> dataFolders =
         parseDataStoreForPaths(platform, text::joinPath(morvaneConfigDirectory, DATA_STORE_LOCATOR_NAME));
     if (dataFolders.empty())
@@ -91,7 +92,9 @@ void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneC
         const std::optional<std::string> mvconfig = findMvconfig(platform.files, folder);
         if (!mvconfig)
             throw OperationError("mvconfig file not found in " + folder + ".");
-        parseAndUpdateMvConfig(platform, *mvconfig);
+        const std::vector<std::string> sizes = parseAndUpdateMvConfig(platform, *mvconfig);
+        if (written)
+            written(*mvconfig, sizes);
     }
 }
 
@@ -136,8 +139,9 @@ std::optional<std::string> findMvconfig(const FileSystem& files, const std::stri
     return found;
 }
 
-void parseAndUpdateMvConfig(Platform& platform, const std::string& mvconfigFile) {
+std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::string& mvconfigFile) {
     TextLines text = splitLines(readAnsiText(platform, mvconfigFile));
+    std::vector<std::string> sizesSet;
     std::optional<std::string> size; // of the drive named last; none before the first "Path" line
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         std::string& line = text.lines[i];
@@ -156,9 +160,11 @@ void parseAndUpdateMvConfig(Platform& platform, const std::string& mvconfigFile)
             if (!size)
                 throw OperationError(where() + " sets a TargetSize before any <Path> line names its drive.");
             line = replaceTargetSizes(line, *size);
+            sizesSet.push_back(*size);
         }
     }
     platform.files.replaceFile(mvconfigFile, platform.text.fromUtf8(joinLines(text)));
+    return sizesSet;
 }
 
 std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter) {

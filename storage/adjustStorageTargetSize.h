@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,14 @@ namespace hvdlk::storage {
 
 inline constexpr const char* FSUTIL_PATH = "C:\\Windows\\System32\\fsutil.exe";
 
+// A volume file just rewritten, with the target sizes set in it in the order of its lines.
+using TargetSizesWritten = std::function<void(const std::string& file, const std::vector<std::string>& sizes)>;
+
 // Rewrites the target sizes for every data folder of the locator in morvaneConfigDirectory, in the order of
-// the locator's lines. Stops at the first failure (OperationError or PlatformError); files rewritten before
-// it stay rewritten.
-void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneConfigDirectory);
+// the locator's lines, telling `written` of each file once it is replaced. Stops at the first failure
+// (OperationError or PlatformError); files rewritten before it stay rewritten.
+void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneConfigDirectory,
+                                 const TargetSizesWritten& written = {});
 
 // The data folder texts of the locator at path, one for each line holding "<Path>", as they stand between
 // "<Path>" and the next "</Path>" or "<Path>" (or the end of the line, its line end included). Empty when
@@ -31,8 +36,9 @@ std::vector<std::string> parseDataStoreForPaths(Platform& platform, const std::s
 std::optional<std::string> findMvconfig(const FileSystem& files, const std::string& path);
 
 // Sets every <TargetSize>...</TargetSize> of the file to the size of the drive named by the last "Path" line
-// before it, and replaces the file in one piece. Nothing is written when any line fails.
-void parseAndUpdateMvConfig(Platform& platform, const std::string& mvconfigFile);
+// before it, and replaces the file in one piece; the sizes set, one for each line holding "TargetSize". Nothing
+// is written when any line fails.
+std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::string& mvconfigFile);
 
 // The total size in bytes of the volume on driveLetter (a text such as "E:"), as decimal digits, from
 // "fsutil volume diskfree". Throws PlatformError when fsutil cannot start, OperationError when it fails or

@@ -66,7 +66,7 @@ std::optional<std::string> ScriptedFeedback::runInputDialog(const std::string& t
     return answer.text.value_or("");
 }
 
-std::optional<std::string> ScriptedFeedback::runFolderChooser(const std::string& caption) {
+std::optional<std::string> ScriptedFeedback::runFolderChooser(const std::string& caption, const std::string&) {
     shown_.push_back({Shown::Kind::FolderChooser, caption, ""});
     Answer answer = next(shown_.back());
     if (!answer.accepted || !answer.text || answer.text->empty())

@@ -64,7 +64,7 @@ protected:
     bool runConfirmation(const std::string& title, const std::string& text) override;
     std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
                                               bool isPassword) override;
-    std::optional<std::string> runFolderChooser(const std::string& caption) override;
+    std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) override;
     void setWaitCursor(bool waiting) override;
     bool runWait(const std::string& doing, PendingJob& job) override;
 

@@ -1,0 +1,165 @@
+#include "cli/Check.h"
+
+#include "bridge/ConfigDocument.h"
+#include "common/Text.h"
+#include "discovery/Discovery.h"
+#include "discovery/FixedPaths.h"
+#include "memory/reduceMemUsageUtil.h"
+#include "platform/DryRunPlatform.h"
+#include "server/ConnectionUtil.h"
+#include "server/HttpsSession.h"
+#include "storage/adjustStorageTargetSize.h"
+
+#include <exception>
+
+namespace hvdlk::cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
+void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
+                 const std::optional<std::string>& daskelFolder, const std::optional<std::string>& loggerFolder,
+                 std::vector<CheckItem>& items) {
+    FileSystem& files = platform.files;
+    std::optional<std::string> config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
+    if (!config && daskelFolder)
+        config = text::joinPath(*daskelFolder, VMS_DAEMON_CONFIG_NAME);
+    if (!config || !files.isFile(*config)) {
+        items.push_back({"daemon configuration", "failed", std::string(VMS_DAEMON_CONFIG_NAME) + " not found"});
+    } else {
+        const std::string path = text::withBackslashes(*config);
+        items.push_back({"daemon configuration", "ok", path});
+        try {
+            const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readXmlDocument(files, *config));
+            if (!bridge) {
+                items.push_back({"bridge settings", "differs", "none in " + path});
+            } else {
+                const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " +
+                                           bridge->userName + ", password " +
+                                           (bridge->password.empty() ? "empty" : "********");
+                const bool same = bridge->host == site.ip && bridge->port == site.port && !bridge->userName.empty() &&
+                                  !bridge->password.empty();
+                items.push_back({"bridge settings", same ? "ok" : "differs", detail});
+            }
+        } catch (const std::exception& error) {
+            items.push_back({"bridge settings", "failed", text::withBackslashes(error.what())});
+        }
+    }
+
+    std::string logger = DAEMON_LOGGER_PATH;
+    if (!files.exists(logger) && loggerFolder)
+        logger = text::joinPath(*loggerFolder, DAEMON_LOGGER_NAME);
+    try {
+        const std::vector<std::string> present = bridgeLoggersIn(readXmlDocument(files, logger));
+        const std::size_t all = allBridgeLoggers().size();
+        items.push_back({"logger entries", "ok",
+                         std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
+                             " logger entries in " + text::withBackslashes(logger) +
+                             (present.empty() ? std::string() : ": " + joined(present))});
+    } catch (const std::exception& error) {
+        items.push_back({"logger entries", "failed", text::withBackslashes(error.what())});
+    }
+}
+
+void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
+    const std::string item = "recorder " + site.ip + " port " + site.port;
+    try {
+        HttpsSession session;
+        ConnectionUtil::testConnection(session, site.ip, site.port,
+                                       ConnectionUtil::resourceHeaders(site.username, site.password));
+        items.push_back({item, "ok", "reached, certificate trusted, credentials accepted"});
+    } catch (const std::exception& error) {
+        items.push_back({item, "failed", Feedback::withPermissionHint(error.what())});
+    }
+}
+
+void checkService(Platform& platform, std::vector<CheckItem>& items) {
+    try {
+        const std::optional<std::string> programFolder = findHvProgramFileDirectory(platform.files);
+        if (!programFolder) {
+            items.push_back({"recorder service", "failed", "Kelvra Hv program file not found"});
+            return;
+        }
+        const memory::Edition edition = memory::editionOf(*programFolder);
+        const ServiceState state = platform.services.state(edition.serviceName);
+        items.push_back({"recorder service", state == ServiceState::Running ? "ok" : "differs",
+                         edition.serviceName + (state == ServiceState::Running ? " running" : " not running")});
+
+        const std::int64_t wanted = memory::getAdjustedMemory(platform.system);
+        const std::string nssm = text::joinPath(edition.nssmFolder, "nssm.exe");
+        const ChildResult got = platform.programs.run(nssm, {"get", edition.serviceName, "AppParameters"}, true);
+        const std::optional<std::string> parameters =
+            got.exitStatus == 0 ? memory::decodeNssmOutput(got.output) : std::nullopt;
+        if (!parameters) {
+            items.push_back(
+                {"memory limit", "failed", "the start parameters of " + edition.serviceName + " could not be read"});
+            return;
+        }
+        const std::size_t at = parameters->find("-Xmx");
+        std::size_t end = at == std::string::npos ? at : at + 4;
+        while (end != std::string::npos && end < parameters->size() && (*parameters)[end] >= '0' &&
+               (*parameters)[end] <= '9')
+            ++end;
+        const std::string current = at == std::string::npos ? std::string() : parameters->substr(at + 4, end - at - 4);
+        const bool same = memory::replaceMemoryLimit(*parameters, wanted) == *parameters;
+        items.push_back({"memory limit", same ? "ok" : "differs",
+                         (current.empty() ? std::string("none") : current + " MiB") + ", the tool sets " +
+                             std::to_string(wanted) + " MiB"});
+    } catch (const std::exception& error) {
+        items.push_back({"recorder service", "failed", error.what()});
+    }
+}
+
+void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
+    try {
+        const std::optional<std::string> folder = findMvConfigFileDirectory(platform.files);
+        if (!folder) {
+            items.push_back({"data volumes", "failed", std::string(DATA_STORE_LOCATOR_NAME) + " not found"});
+            return;
+        }
+        for (const std::string& dataFolder :
+             storage::parseDataStoreForPaths(platform, text::joinPath(*folder, DATA_STORE_LOCATOR_NAME))) {
+            const std::string item = "volume " + dataFolder;
+            try {
+                const std::optional<std::string> file = storage::findMvconfig(platform.files, dataFolder);
+                if (!file) {
+                    items.push_back({item, "failed", "mvconfig file not found in " + dataFolder});
+                    continue;
+                }
+                // The edit itself, on a machine that only records, tells what it would change.
+                DryRunPlatform preview(platform,
+                                       [](const std::string&, const std::vector<std::string>&) { return true; });
+                const std::vector<std::string> sizes = storage::parseAndUpdateMvConfig(preview.platform(), *file);
+                const auto& changes = preview.files().changes();
+                const bool same = changes.empty() || changes.front().before == changes.front().after;
+                items.push_back({item, same ? "ok" : "differs",
+                                 text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes"});
+            } catch (const std::exception& error) {
+                items.push_back({item, "failed", error.what()});
+            }
+        }
+    } catch (const std::exception& error) {
+        items.push_back({"data volumes", "failed", error.what()});
+    }
+}
+
+} // namespace
+
+std::vector<CheckItem> checkSite(Feedback& feedback, Platform& platform, const SiteInfo& site,
+                                 const std::optional<std::string>& daskelFolder,
+                                 const std::optional<std::string>& loggerFolder) {
+    std::vector<CheckItem> items;
+    checkDaskel(feedback, platform, site, daskelFolder, loggerFolder, items);
+    checkRecorder(site, items);
+    checkService(platform, items);
+    checkVolumes(platform, items);
+    return items;
+}
+
+} // namespace hvdlk::cli

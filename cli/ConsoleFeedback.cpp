@@ -1,0 +1,157 @@
+#include "cli/ConsoleFeedback.h"
+
+#include "cli/Terminal.h"
+#include "common/Text.h"
+#include "discovery/FixedPaths.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace hvdlk::cli {
+
+namespace {
+
+constexpr const char* MASK = "********";
+
+// The prompts of the Configuration command, and which answer each takes.
+enum class Prompt { Role, BridgeUser, BridgePassword, Other };
+
+Prompt promptOf(const std::string& text) {
+    if (text == "Enter new unique role name:")
+        return Prompt::Role;
+    if (text == "Enter new unique username:")
+        return Prompt::BridgeUser;
+    if (text == "Enter new password:" || text == "Re-enter new password:")
+        return Prompt::BridgePassword;
+    return Prompt::Other;
+}
+
+// The last part of a path, whichever separator it uses.
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal, std::vector<std::string> secrets)
+    : answers_(std::move(answers)), quiet_(quiet), terminal_(terminal), secrets_(std::move(secrets)) {
+    secrets_.erase(std::remove(secrets_.begin(), secrets_.end(), std::string()), secrets_.end());
+    // The longest first, so that a secret holding another is masked whole.
+    std::sort(secrets_.begin(), secrets_.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string ConsoleFeedback::masked(std::string text) const {
+    for (const std::string& secret : secrets_)
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+            text.replace(at, secret.size(), MASK);
+    return text;
+}
+
+void ConsoleFeedback::print(const std::string& kind, const std::string& text) {
+    show(kind, {}, text);
+}
+
+void ConsoleFeedback::show(const std::string& kind, const std::string& title, const std::string& text) {
+    Message message{kind, masked(title), masked(text)};
+    if (!quiet_) {
+        // One line each: a text of several lines is joined with blanks.
+        std::string line = message.text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        (kind == "error" ? std::cerr : std::cout) << kind << ": " << line << std::endl;
+    }
+    messages_.push_back(std::move(message));
+}
+
+void ConsoleFeedback::presentSnackbar(const std::string& text) {
+    show("info", {}, text);
+}
+
+bool ConsoleFeedback::runErrorDialog(const std::string& title, const std::string& text, bool) {
+    show("error", title, text);
+    // An offered Cancel belongs to the folder prompt, whose chooser answers from the options.
+    return true;
+}
+
+void ConsoleFeedback::runSuccessDialog(const std::string& title, const std::string& text) {
+    show("success", title, text);
+}
+
+bool ConsoleFeedback::runConfirmation(const std::string& title, const std::string& text) {
+    if (answers_.yes)
+        return true;
+    if (terminal_) {
+        std::cerr << masked(title) << ": " << masked(text) << " [y/N] " << std::flush;
+        const std::optional<std::string> answer = readInputLine(false);
+        const std::string word = answer ? text::trim(*answer) : std::string();
+        if (word == "y" || word == "Y" || word == "yes" || word == "Yes")
+            return true;
+    } else {
+        show("error", title, text + " (No answer without a terminal: run with --yes to answer yes.)");
+    }
+    declined_ = true;
+    return false;
+}
+
+std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& title, const std::string& text,
+                                                           bool isPassword) {
+    const Prompt prompt = promptOf(text);
+    const std::optional<std::string>& given = prompt == Prompt::Role         ? answers_.role
+                                              : prompt == Prompt::BridgeUser ? answers_.bridgeUser
+                                                                             : answers_.bridgePassword;
+    if (prompt != Prompt::Other && given) {
+        // Given up front, it answers its prompt once: asked again, the value was refused (too short), and asking
+        // again would only give it again.
+        if (std::find(asked_.begin(), asked_.end(), text) == asked_.end()) {
+            asked_.push_back(text);
+            return given;
+        }
+        return std::nullopt;
+    }
+    if (!terminal_)
+        return std::nullopt;
+    std::cerr << masked(title) << ": " << text << " " << std::flush;
+    std::optional<std::string> answer = readInputLine(isPassword);
+    if (answer && isPassword)
+        secrets_.push_back(*answer);
+    return answer;
+}
+
+std::optional<std::string> ConsoleFeedback::runFolderChooser(const std::string&, const std::string& missing) {
+    // Each folder given answers once: a second prompt for the same file means the file is not there either.
+    const std::string name = fileNameOf(missing);
+    std::optional<std::string>* folder = name == VMS_DAEMON_CONFIG_NAME ? &answers_.daskelFolder
+                                         : name == DAEMON_LOGGER_NAME   ? &answers_.loggerFolder
+                                                                        : nullptr;
+    if (!folder || !*folder)
+        return std::nullopt;
+    return std::exchange(*folder, std::nullopt);
+}
+
+bool ConsoleFeedback::runWait(const std::string& doing, PendingJob& job) {
+    show("info", WAITING_TITLE, doing);
+    job.waitUntilFinished();
+    return true;
+}
+
+void ConsoleFeedback::noteFileChanged(const std::string& path) {
+    const std::string shown = text::withBackslashes(path);
+    if (std::find(filesChanged_.begin(), filesChanged_.end(), shown) == filesChanged_.end())
+        filesChanged_.push_back(shown);
+}
+
+void ConsoleFeedback::noteBridgeUser(const std::string& role, const std::string& user) {
+    bridgeUser_.emplace(role, user);
+}
+
+void ConsoleFeedback::noteMemoryLimit(const std::string& service, std::int64_t limitMib) {
+    memoryLimit_.emplace(service, limitMib);
+}
+
+void ConsoleFeedback::noteTargetSize(const std::string& volumeFile, const std::string& bytes) {
+    targetSizes_.push_back(VolumeTarget{text::withBackslashes(volumeFile), bytes});
+}
+
+} // namespace hvdlk::cli
