@@ -138,8 +138,8 @@ void ConfigDocument_treeFootprint(benchmark::State& state) {
     hvdlk::XmlDocument::Footprint footprint;
     for (auto _ : state)
         footprint = hvdlk::parseXmlDocument(d.text, hvdlk::WhiteSpace::WhereWritten).footprint();
-    const double tree = static_cast<double>(footprint.nodeBytes + footprint.attributeBytes + footprint.textBytes +
-                                            footprint.nameBytes);
+    const double tree =
+        static_cast<double>(footprint.nodeBytes + footprint.attributeBytes + footprint.textBytes + footprint.nameBytes);
     state.counters["bytes"] = static_cast<double>(d.text.size());
     state.counters["node_bytes"] = static_cast<double>(footprint.nodeBytes) / static_cast<double>(footprint.nodes);
     state.counters["attribute_bytes"] =
