@@ -214,6 +214,11 @@ int run(const Options& options) {
         dry.emplace(machine, readOnlyRun);
     CommandContext ctx{feedback, dry ? dry->platform() : machine, site};
     ctx.changeRecorder = !options.dryRun;
+    // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
+    if (dry && !options.json)
+        std::cout << "info: Dry run: nothing is changed, the recorder is only read; the messages below say what "
+                     "the command would do."
+                  << std::endl;
 
     nlohmann::ordered_json result;
     result["verb"] = options.verb;
