@@ -23,7 +23,7 @@ using ::testing::Not;
 const QString CLI = QStringLiteral(HVDLK_CLI_PATH);
 const std::string BRIDGE_PASSWORD = "Br1dge-secret&<>";
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string out;
     std::string err;
@@ -34,7 +34,7 @@ protected:
     std::unique_ptr<Site> site = openSite();
 
     // Runs the program with the recorder's options after the verb, standard input closed.
-    Run run(const QString& verb, QStringList options) {
+    Outcome run(const QString& verb, QStringList options) {
         QStringList arguments{verb};
         if (verb != QLatin1String("reduce-memory") && verb != QLatin1String("cleanup"))
             arguments << QStringLiteral("--address") << QStringLiteral("127.0.0.1") << QStringLiteral("--port")
@@ -49,7 +49,7 @@ protected:
         process.setInputChannelMode(QProcess::ManagedInputChannel);
         process.start(CLI, arguments);
         process.closeWriteChannel();
-        Run result;
+        Outcome result;
         if (!process.waitForFinished(180000)) {
             ADD_FAILURE() << "the console program did not end: " << verb.toStdString();
             process.kill();
@@ -68,9 +68,9 @@ protected:
 };
 
 TEST_F(ConsoleProgram, ConfigureThenCheckThenCleanup) {
-    const Run configure = run(QStringLiteral("configure"),
-                              {QStringLiteral("--role"), QStringLiteral("Script Role"), QStringLiteral("--bridge-user"),
-                               QStringLiteral("scripted"), QStringLiteral("--yes")});
+    const Outcome configure = run(QStringLiteral("configure"), {QStringLiteral("--role"), QStringLiteral("Script Role"),
+                                                                QStringLiteral("--bridge-user"),
+                                                                QStringLiteral("scripted"), QStringLiteral("--yes")});
     EXPECT_EQ(configure.code, 0) << configure.out << configure.err;
     EXPECT_THAT(configure.out, HasSubstr("success: User added successfully"));
     EXPECT_THAT(configure.out, HasSubstr("success: Updating Successful"));
@@ -80,7 +80,7 @@ TEST_F(ConsoleProgram, ConfigureThenCheckThenCleanup) {
     EXPECT_EQ(site->users(), (std::vector<std::pair<std::string, std::string>>{{"scripted", BRIDGE_PASSWORD}}));
 
     // The bridge is as the tool sets it; the memory limit and the volumes are not yet, so the whole differs.
-    const Run check = run(QStringLiteral("check"), {});
+    const Outcome check = run(QStringLiteral("check"), {});
     EXPECT_EQ(check.code, 1) << check.out << check.err;
     EXPECT_THAT(check.out, HasSubstr("ok: bridge settings: host 127.0.0.1, port " + site->port() +
                                      ", user scripted, password ********"));
@@ -88,7 +88,7 @@ TEST_F(ConsoleProgram, ConfigureThenCheckThenCleanup) {
                                      ": reached, certificate trusted, credentials accepted"));
     EXPECT_THAT(check.out, HasSubstr("differs: memory limit"));
 
-    const Run cleanup = run(QStringLiteral("cleanup"), {QStringLiteral("--json")});
+    const Outcome cleanup = run(QStringLiteral("cleanup"), {QStringLiteral("--json")});
     EXPECT_EQ(cleanup.code, 0) << cleanup.out << cleanup.err;
     const auto result = nlohmann::json::parse(cleanup.out);
     EXPECT_EQ(result["verb"], "cleanup");
@@ -100,7 +100,7 @@ TEST_F(ConsoleProgram, ConfigureThenCheckThenCleanup) {
 
 TEST_F(ConsoleProgram, ReduceMemorySetsTheLimitThroughTheRealServiceManager) {
     const int startsBefore = site->serviceStarts();
-    const Run reduce = run(QStringLiteral("reduce-memory"), {});
+    const Outcome reduce = run(QStringLiteral("reduce-memory"), {});
     EXPECT_EQ(reduce.code, 0) << reduce.out << reduce.err;
     const long long totalMiB = static_cast<long long>(site->platform().system.totalPhysicalMemory() / 1048576);
     const long long limit = std::max(totalMiB / 4, 1500LL);
