@@ -293,7 +293,9 @@ TEST_F(Cli, CheckTellsWhatDiffersAndIsCleanAfterTheCommands) {
     ASSERT_EQ(cli(QStringList{QStringLiteral("storage-target-size")} + recorder() + QStringList{"--yes"}).code, 0);
     const Outcome run = cli(QStringList{QStringLiteral("check"), QStringLiteral("--json")} + recorder());
     EXPECT_EQ(run.code, 0) << run.out;
-    for (const auto& item : run.json()["items"])
+    // Held by name: a range over a member of the temporary would outlive it.
+    const auto checked = run.json();
+    for (const auto& item : checked["items"])
         EXPECT_EQ(item["state"], "ok") << item.dump();
     EXPECT_NE(run.out.find("password ********"), std::string::npos);
 
