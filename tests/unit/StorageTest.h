@@ -91,6 +91,21 @@ public:
     SimulatedMachine machine;
     ScriptedFeedback feedback;
     SiteInfo site{"127.0.0.1", std::to_string(server->port()), test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD};
+
+    // The recorder holds the requests to path; once it holds one, the user stops waiting for it.
+    void stopWaitingOnceHeld(const std::string& path) {
+        server->holdRequests(path);
+        feedback.whileWaiting = [this] { held_ = server->waitUntilHeld(); };
+        feedback.stopWaiting = true;
+    }
+    // Lets the held requests go; true when one was held while the user waited.
+    bool releaseHeld() {
+        server->releaseHeld();
+        return held_;
+    }
+
+private:
+    bool held_ = false;
 };
 
 // The Storage Target Size command against a stand-in, on a Storage edition whose one data folder is E:\Video.

@@ -237,13 +237,9 @@ TEST_F(StorageTargetSizeCommand, TheRemovalIsWaitedForAndStoppingTheWaitLeavesTh
     machine.root.writeFile(volumeFile, volume);
     feedback = ScriptedFeedback();
     feedback.answerYes();
-    server->holdRequests("/system/5.11/gc/remove_rule_recordings");
-    bool held = false;
-    feedback.whileWaiting = [&] { held = server->waitUntilHeld(); };
-    feedback.stopWaiting = true;
+    stopWaitingOnceHeld("/system/5.11/gc/remove_rule_recordings");
     run();
-    server->releaseHeld();
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(releaseHeld());
     EXPECT_THAT(feedback.shown(),
                 ElementsAre(confirmation(), snackbar("Stopped waiting for the recorder. It may still remove the "
                                                      "recording based rule responses. The volume target sizes were "
@@ -358,14 +354,10 @@ TEST_F(RemoveAssignedDevices, OnAProServerItAsksAndSendsTheRemoval) {
 
 TEST_F(RemoveAssignedDevices, TheRemovalIsWaitedForAndTheUserMayStopWaiting) {
     machine.root.makeFolder("C:\\ProgramData\\Kelvra\\ProServer");
-    server->holdRequests("/system/5.11/gc/remove_recorder_assignments");
     feedback.answerYes();
-    bool held = false;
-    feedback.whileWaiting = [&] { held = server->waitUntilHeld(); };
-    feedback.stopWaiting = true;
+    stopWaitingOnceHeld("/system/5.11/gc/remove_recorder_assignments");
     run();
-    server->releaseHeld();
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(releaseHeld());
     EXPECT_EQ(feedback.waits(), std::vector<std::string>{REMOVING_ASSIGNMENTS});
     EXPECT_THAT(feedback.shown(),
                 ElementsAre(confirmation(), Shown{Kind::Snackbar, "",
