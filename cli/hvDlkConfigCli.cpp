@@ -64,19 +64,42 @@ struct VerbInfo {
     bool recorder;
     bool dryRun;
     bool folders;
+    // The command the verb runs; none for check, which reads only.
+    void (*run)(CommandContext&);
 };
 
+void configure(CommandContext& ctx) {
+    // The window keeps the bridge user for a later update; one run of the console has no later.
+    std::string bridgeUser;
+    std::string bridgePassword;
+    bridge::updateAll(ctx, bridge::BridgeUser{bridgeUser, bridgePassword});
+}
+
+void prepareStorageVolume(CommandContext& ctx) {
+    QThreadPool pool;
+    storage::GarbageCollectJobs jobs(pool);
+    storage::garbageCollect(ctx, jobs);
+    // Its outcome is queued to this thread.
+    while (jobs.runningCount() != 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Every verb; a new command is its own file and a line here (and one in the window's table).
 constexpr VerbInfo VERBS[] = {
     {"configure", "Create the bridge role and user on the recorder and write them into Daskel's configuration", true,
-     true, true},
-    {"cleanup", "Take the bridge settings and logger entries out of Daskel's files", false, true, true},
-    {"prepare-storage-volume", "Ask the recorder for a forced garbage collection and wait for it", true, false, false},
+     true, true, configure},
+    {"cleanup", "Take the bridge settings and logger entries out of Daskel's files", false, true, true,
+     bridge::cleanup},
+    {"prepare-storage-volume", "Ask the recorder for a forced garbage collection and wait for it", true, false, false,
+     prepareStorageVolume},
     {"storage-target-size",
      "Remove the recording based rule responses on the recorder and set each data volume's target size", true, true,
-     false},
-    {"remove-assigned-devices", "Clear the local recorder's device assignments (ProServer)", true, false, false},
-    {"reduce-memory", "Set the recorder service's memory limit and restart it", false, true, false},
-    {"check", "Read-only: is everything as the tool would set it?", true, false, true},
+     false, storage::updateStorageSpaceAndStorageTargetSize},
+    {"remove-assigned-devices", "Clear the local recorder's device assignments (ProServer)", true, false, false,
+     storage::removeRecorderAssignments},
+    {"reduce-memory", "Set the recorder service's memory limit and restart it", false, true, false,
+     memory::tryUpdatingMemUsage},
+    {"check", "Read-only: is everything as the tool would set it?", true, false, true, nullptr},
 };
 
 std::string versionText() {
@@ -237,26 +260,9 @@ int run(const Options& options) {
         }
         result["items"] = items;
     } else {
-        if (options.verb == "configure") {
-            std::string bridgeUser;
-            std::string bridgePassword;
-            bridge::updateAll(ctx, bridge::BridgeUser{bridgeUser, bridgePassword});
-        } else if (options.verb == "cleanup") {
-            bridge::cleanup(ctx);
-        } else if (options.verb == "prepare-storage-volume") {
-            QThreadPool pool;
-            storage::GarbageCollectJobs jobs(pool);
-            storage::garbageCollect(ctx, jobs);
-            // Its outcome is queued to this thread.
-            while (jobs.runningCount() != 0)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        } else if (options.verb == "storage-target-size") {
-            storage::updateStorageSpaceAndStorageTargetSize(ctx);
-        } else if (options.verb == "remove-assigned-devices") {
-            storage::removeRecorderAssignments(ctx);
-        } else if (options.verb == "reduce-memory") {
-            memory::tryUpdatingMemUsage(ctx);
-        }
+        for (const VerbInfo& info : VERBS)
+            if (options.verb == info.name && info.run)
+                info.run(ctx);
         code = exitCodeOf(feedback);
     }
 
