@@ -39,9 +39,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     foreach(dir IN LISTS dll_dirs)
         string(APPEND HVDLK_WINEPATH "Z:${dir};")
     endforeach()
-    # An emulator script, ${CMAKE_BINARY_DIR}/NAME: cmake/wine-run.in filled in with the caller's HVDLK_ variables.
+    # An emulator script, ${CMAKE_BINARY_DIR}/NAME: tests/wine/run.in filled in with the caller's HVDLK_ variables.
     function(hv_wine_runner name)
-        configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/cmake/${name} @ONLY)
+        configure_file(${PROJECT_SOURCE_DIR}/tests/wine/run.in ${CMAKE_BINARY_DIR}/cmake/${name} @ONLY)
         file(COPY ${CMAKE_BINARY_DIR}/cmake/${name} DESTINATION ${CMAKE_BINARY_DIR}
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endfunction()
@@ -49,14 +49,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
     add_custom_command(
         OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
-        COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${HVDLK_WINEPREFIX} ${HVDLK_WINE_DRIVES}
-        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${PROJECT_SOURCE_DIR}/cmake/wine-new-prefix
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/backend-prefix ${HVDLK_WINEPREFIX} ${HVDLK_WINE_DRIVES}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/backend-prefix ${PROJECT_SOURCE_DIR}/tests/wine/new-prefix
         COMMENT "Making the Wine prefix for the Windows tests"
         VERBATIM)
     add_custom_target(hv_wine_prefix DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)
 
     # The machine of the modules' unit tests on the Win32 backend: a prefix whose drives hold only what the tests
-    # put there, without the Z: that reaches the build (cmake/wine-units). Its emulator, wine-units-run, runs each
+    # put there, without the Z: that reaches the build (tests/wine/units-machine). Its emulator, wine-units-run, runs each
     # program from a copy on C: with the MinGW run-time libraries beside it; the programs take RESOURCE_LOCK
     # unit_machine (with the stand-ins of the unit tests), one machine for one program at a time.
     function(hv_wine_units_machine)
@@ -76,8 +76,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
         hv_wine_runner(wine-units-run)
         add_custom_command(
             OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
-            COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-units ${HVDLK_WINEPREFIX} ${CMAKE_BINARY_DIR}/wine-units-drives
-            DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-units ${PROJECT_SOURCE_DIR}/cmake/wine-new-prefix
+            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/units-machine ${HVDLK_WINEPREFIX} ${CMAKE_BINARY_DIR}/wine-units-drives
+            DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/units-machine ${PROJECT_SOURCE_DIR}/tests/wine/new-prefix
             COMMENT "Making the Wine machine of the unit tests"
             VERBATIM)
         add_custom_target(hv_wine_units DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)

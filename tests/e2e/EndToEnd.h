@@ -3,7 +3,7 @@
 // The tool as a technician uses it: the real window, its menu and buttons, every dialog answered as it opens,
 // on a machine with the products installed and against the recording server's stand-in. The same scenarios
 // run on each system's machine: the Linux stand-in's demo machine (tools/demo-site), and the Wine machine of
-// the Windows build (cmake/wine-machine) with the real Win32 backend. Each build links the Site of its system.
+// the Windows build (tests/wine/e2e-machine) with the real Win32 backend. Each build links the Site of its system.
 
 #include "app/MainWindow.h"
 #include "platform/Platform.h"

@@ -12,7 +12,7 @@
 
 namespace hvdlk::win32::test {
 
-// True under Wine, where the tests' prefix provides drives D: and E: (cmake/wine-prefix).
+// True under Wine, where the tests' prefix provides drives D: and E: (tests/wine/backend-prefix).
 bool underWine();
 
 // The full path of the running program.

@@ -28,7 +28,7 @@ std::vector<std::string> ownLeftovers(const std::string& folder) {
     return left;
 }
 
-// The test prefix (cmake/wine-prefix) maps D: to a folder of the build and E: to one that does not exist.
+// The test prefix (tests/wine/backend-prefix) maps D: to a folder of the build and E: to one that does not exist.
 TEST(Win32Drives, OnlyPresentAndReadyDrivesCount) {
     if (!test::underWine())
         GTEST_SKIP() << "needs the drives of the Wine prefix";
@@ -178,7 +178,7 @@ TEST(Win32FileSystem, WalkPassesOverAFolderItCannotListAndGoesOn) {
     EXPECT_EQ(found, (std::vector<std::string>{second + "\\wanted.cfg"}));
 }
 
-// D:\links holds "linked", a symbolic link to its sibling "elsewhere" (made by cmake/wine-prefix).
+// D:\links holds "linked", a symbolic link to its sibling "elsewhere" (made by tests/wine/backend-prefix).
 TEST(Win32FileSystem, WalkListsLinkedFoldersWithoutEnteringThem) {
     if (!test::underWine())
         GTEST_SKIP() << "needs the drives of the Wine prefix";

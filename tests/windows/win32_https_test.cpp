@@ -1,5 +1,5 @@
 // The HTTPS client as the Windows executable has it, libcurl over Schannel, against the recording server's
-// stand-ins on loopback, whose authority the machine trusts through its root store (tests/windows/standins).
+// stand-ins on loopback, whose authority the machine trusts through its root store (tests/wine/standins).
 
 #include "common/OperationError.h"
 #include "server/HttpsSession.h"

@@ -1,4 +1,4 @@
-// The end-to-end scenarios' machine on Windows: the Wine machine (cmake/wine-machine) with the real Win32
+// The end-to-end scenarios' machine on Windows: the Wine machine (tests/wine/e2e-machine) with the real Win32
 // backend, the recorder service in Wine's service control manager, nssm.exe and fsutil.exe stand-ins at their
 // places, the products' files laid out afresh at their real paths, and the recording server's stand-in (the
 // Linux program, on loopback) trusted through the machine's root store and driven over its control requests.

@@ -1,4 +1,4 @@
-// The stand-ins of a Windows test run: stand-in programs (Linux, on loopback) that tests/windows/standins started
+// The stand-ins of a Windows test run: stand-in programs (Linux, on loopback) that tests/wine/standins started
 // before the tests, each with a control token, driven over their control requests. Their authority is in the
 // machine's trusted root certification authorities. The run's state folder holds, per stand-in NAME, NAME.port
 // and NAME.token; the pool is unit-1, unit-2 and unit-3 on 127.0.0.1, unit-ip6 on ::1 and wrong-name.
@@ -84,7 +84,7 @@ std::unique_ptr<Standin> startStandin(const std::string& address) {
 // As Windows writes a name (CertNameToStrW, CERT_X500_NAME_STR).
 const std::string WRONG_NAME_SUBJECT = "CN=wrong-host.invalid";
 
-// Driven at localhost, where it shows the trusted certificate (tests/windows/standins): its own, which the client
+// Driven at localhost, where it shows the trusted certificate (tests/wine/standins): its own, which the client
 // under test meets at 127.0.0.1, would refuse the control requests too.
 std::unique_ptr<Standin> startWrongNameStandin() {
     return take({"wrong-name"}, "localhost");
