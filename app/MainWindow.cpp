@@ -3,6 +3,7 @@
 #include "bridge/CleanupCommand.h"
 #include "bridge/ConfigurationCommand.h"
 #include "common/SiteInfo.h"
+#include "common/VersionText.h"
 #include "memory/MemoryCommands.h"
 #include "storage/GarbageCollectWorker.h"
 #include "storage/StorageCommands.h"
@@ -75,22 +76,6 @@ std::string s(const QString& text) {
     return text.toStdString();
 }
 
-QString versionText(const Platform& platform, const QString& executablePath) {
-    std::optional<FileVersion> version;
-    try {
-        version = platform.executable.fileVersion(s(executablePath));
-    } catch (const std::exception&) {
-        // Any failure to read the version resource just means it is unknown.
-    }
-    if (!version)
-        return QStringLiteral("Unknown");
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(version->ms >> 16)
-        .arg(version->ms & 65535)
-        .arg(version->ls >> 16)
-        .arg(version->ls & 65535);
-}
-
 // The images of the icon file that a window can show: up to 64 pixels, which is 32 at twice the scale. The
 // 256-pixel image, there for the file browser, is compressed, and decoding it makes Qt load every image
 // format plugin there is, with their libraries. The format is named so that only the icon reader is loaded.
@@ -112,8 +97,8 @@ QIcon loadIcon(const QString& path) {
 } // namespace
 
 MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWidget(nullptr), platform_(platform) {
-    setWindowTitle(
-        QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(versionText(platform, executablePath)));
+    setWindowTitle(QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool")
+                       .arg(q(fileVersionText(platform.executable, s(executablePath)))));
     setFixedSize(800, 600);
     const QString iconPath = QFileInfo(executablePath).absoluteDir().filePath(QStringLiteral("icon.ico"));
     if (QFileInfo(iconPath).isFile())

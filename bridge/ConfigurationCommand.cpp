@@ -100,17 +100,17 @@ bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& h
 }
 
 std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
-    auto roleName = feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1);
+    auto roleName = feedback.promptUserForInput("Add Role", ROLE_PROMPT, 1);
     if (!roleName)
         return std::nullopt;
-    auto newUsername = feedback.promptUserForInput("Add User", "Enter new unique username:", 1);
+    auto newUsername = feedback.promptUserForInput("Add User", USER_PROMPT, 1);
     if (!newUsername)
         return std::nullopt;
-    auto newPassword = feedback.promptUserForInput("Add User", "Enter new password:", 8, true);
+    auto newPassword = feedback.promptUserForInput("Add User", PASSWORD_PROMPT, 8, true);
     if (!newPassword)
         return std::nullopt;
     for (;;) {
-        auto repeated = feedback.promptUserForInput("Add User", "Re-enter new password:", 8, true);
+        auto repeated = feedback.promptUserForInput("Add User", REPEAT_PASSWORD_PROMPT, 8, true);
         if (!repeated)
             return std::nullopt;
         if (*repeated == *newPassword)

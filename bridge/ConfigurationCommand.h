@@ -28,6 +28,12 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user);
 // GET "/system" under the wait cursor; false, after telling why, when it fails.
 bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& headers);
 
+// The texts of the four prompts; the console answers each from its options by them.
+inline constexpr const char* ROLE_PROMPT = "Enter new unique role name:";
+inline constexpr const char* USER_PROMPT = "Enter new unique username:";
+inline constexpr const char* PASSWORD_PROMPT = "Enter new password:";
+inline constexpr const char* REPEAT_PASSWORD_PROMPT = "Re-enter new password:";
+
 struct AddUserInputs {
     std::string roleName;
     std::string newUsername;

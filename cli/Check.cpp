@@ -42,7 +42,7 @@ void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
             } else {
                 const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " +
                                            bridge->userName + ", password " +
-                                           (bridge->password.empty() ? "empty" : "********");
+                                           (bridge->password.empty() ? "empty" : MASK);
                 const bool same = bridge->host == site.ip && bridge->port == site.port && !bridge->userName.empty() &&
                                   !bridge->password.empty();
                 items.push_back({"bridge settings", same ? "ok" : "differs", detail});

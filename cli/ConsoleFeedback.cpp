@@ -1,5 +1,6 @@
 #include "cli/ConsoleFeedback.h"
 
+#include "bridge/ConfigurationCommand.h"
 #include "cli/Terminal.h"
 #include "common/Text.h"
 #include "discovery/FixedPaths.h"
@@ -11,25 +12,17 @@ namespace hvdlk::cli {
 
 namespace {
 
-constexpr const char* MASK = "********";
-
 // The prompts of the Configuration command, and which answer each takes.
 enum class Prompt { Role, BridgeUser, BridgePassword, Other };
 
 Prompt promptOf(const std::string& text) {
-    if (text == "Enter new unique role name:")
+    if (text == bridge::ROLE_PROMPT)
         return Prompt::Role;
-    if (text == "Enter new unique username:")
+    if (text == bridge::USER_PROMPT)
         return Prompt::BridgeUser;
-    if (text == "Enter new password:" || text == "Re-enter new password:")
+    if (text == bridge::PASSWORD_PROMPT || text == bridge::REPEAT_PASSWORD_PROMPT)
         return Prompt::BridgePassword;
     return Prompt::Other;
-}
-
-// The last part of a path, whichever separator it uses.
-std::string fileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -44,13 +37,10 @@ ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal, std
 
 std::string ConsoleFeedback::masked(std::string text) const {
     for (const std::string& secret : secrets_)
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + std::char_traits<char>::length(MASK)))
             text.replace(at, secret.size(), MASK);
     return text;
-}
-
-void ConsoleFeedback::print(const std::string& kind, const std::string& text) {
-    show(kind, {}, text);
 }
 
 void ConsoleFeedback::show(const std::string& kind, const std::string& title, const std::string& text) {
@@ -121,7 +111,7 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& ti
 
 std::optional<std::string> ConsoleFeedback::runFolderChooser(const std::string&, const std::string& missing) {
     // Each folder given answers once: a second prompt for the same file means the file is not there either.
-    const std::string name = fileNameOf(missing);
+    const std::string name = text::fileName(missing);
     std::optional<std::string>* folder = name == VMS_DAEMON_CONFIG_NAME ? &answers_.daskelFolder
                                          : name == DAEMON_LOGGER_NAME   ? &answers_.loggerFolder
                                                                         : nullptr;

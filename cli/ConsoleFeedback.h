@@ -14,6 +14,9 @@
 
 namespace hvdlk::cli {
 
+// What every secret shown is replaced by.
+inline constexpr const char* MASK = "********";
+
 struct Message {
     std::string kind; // "info", "success", "error"
     std::string title;
@@ -40,9 +43,6 @@ public:
     // Lines are printed as they come unless `quiet` (the JSON result then holds them). A person is asked only
     // when `terminal`. Every text that holds one of `secrets` shows it masked.
     ConsoleFeedback(Answers answers, bool quiet, bool terminal, std::vector<std::string> secrets);
-
-    // Written in the console's own words (usage, dry-run output), masked like the commands' messages.
-    void print(const std::string& kind, const std::string& text);
 
     const std::vector<Message>& messages() const { return messages_; }
     bool declined() const { return declined_; }

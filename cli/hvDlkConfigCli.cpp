@@ -9,6 +9,7 @@
 #include "cli/UnifiedDiff.h"
 #include "common/CommandContext.h"
 #include "common/Text.h"
+#include "common/VersionText.h"
 #include "memory/MemoryCommands.h"
 #include "platform/DryRunPlatform.h"
 #include "storage/GarbageCollectWorker.h"
@@ -34,7 +35,6 @@ enum Exit { DONE = 0, FAILED = 1, USAGE = 2, DECLINED = 3 };
 
 constexpr const char* PASSWORD_VARIABLE = "HVDLK_PASSWORD";
 constexpr const char* BRIDGE_PASSWORD_VARIABLE = "HVDLK_BRIDGE_PASSWORD";
-constexpr const char* MASK = "********";
 
 struct Options {
     std::string verb;
@@ -104,17 +104,8 @@ constexpr VerbInfo VERBS[] = {
 
 std::string versionText() {
     NativePlatform native;
-    const std::string self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
-    std::optional<FileVersion> version;
-    try {
-        version = native.platform().executable.fileVersion(self);
-    } catch (const std::exception&) {
-        // Unreadable is unknown, as in the window's title.
-    }
-    if (!version)
-        return "Unknown";
-    return std::to_string(version->ms >> 16) + "." + std::to_string(version->ms & 65535) + "." +
-           std::to_string(version->ls >> 16) + "." + std::to_string(version->ls & 65535);
+    return fileVersionText(native.platform().executable,
+                           QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString());
 }
 
 // A password from its variable, or from the next line of standard input when asked to.
@@ -172,9 +163,7 @@ std::string withParameterSecretsMasked(const std::string& parameters) {
 
 // Only nssm's "get" of the programs the commands start may run in a dry run; the volume tool only reads.
 bool readOnlyRun(const std::string& program, const std::vector<std::string>& arguments) {
-    const std::size_t slash = program.find_last_of("\\/");
-    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-    if (name == "nssm.exe")
+    if (text::fileName(program) == "nssm.exe")
         return !arguments.empty() && arguments.front() == "get";
     return true;
 }

@@ -18,6 +18,11 @@ std::string withBackslashes(std::string path) {
     return replaceAll(std::move(path), "/", "\\");
 }
 
+std::string fileName(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 std::size_t characterCount(std::string_view utf8) {
     std::size_t count = 0;
     for (char c : utf8)

@@ -19,6 +19,8 @@ std::size_t characterCount(std::string_view utf8);
 std::string trim(std::string_view text);
 // Words separated by runs of white space.
 std::vector<std::string> words(std::string_view text);
+// The last part of a path, after its last "\" or "/".
+std::string fileName(const std::string& path);
 // A folder joined with a name by "\", unless the folder already ends in a separator.
 std::string joinPath(const std::string& folder, const std::string& name);
 
