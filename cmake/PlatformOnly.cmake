@@ -14,4 +14,4 @@ if(NOT HVDLK_BUILD_TESTS)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/TestFramework.cmake)
-add_subdirectory(tests/windows)
+add_subdirectory(tests)

@@ -1,5 +1,6 @@
-# GoogleTest, CTest and, for the Windows cross build, Wine as the tests' emulator. Included by the top-level
-# CMakeLists.txt and by PlatformOnly.cmake when the tests are built.
+# GoogleTest, CTest, and hv_test: each test program described once, for the Linux stand-in and for Windows (under
+# Wine when cross-built). Included by the top-level CMakeLists.txt and by PlatformOnly.cmake when the tests are
+# built.
 
 enable_testing()
 
@@ -18,70 +19,199 @@ else()
 endif()
 include(GoogleTest)
 
-if(WIN32 AND CMAKE_CROSSCOMPILING)
-    # The tests run under Wine, in a prefix of their own inside the build folder. They find the DLLs they
-    # load (Qt's, the MinGW run-time's) through WINEPATH, Qt's plugins through QT_PLUGIN_PATH.
-    find_program(HVDLK_WINE wine REQUIRED)
-    find_program(HVDLK_WINESERVER wineserver REQUIRED)
-    set(HVDLK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-    set(HVDLK_WINE_DRIVES ${CMAKE_BINARY_DIR}/wine-drives)
-    set(dll_dirs ${HVDLK_MINGW_RUNTIME_DIRS})
-    set(HVDLK_QT_PLUGIN_PATH "")
-    if(NOT HVDLK_PLATFORM_ONLY)
-        find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
-        get_target_property(qt_core Qt5::Core IMPORTED_LOCATION_RELEASE)
-        get_filename_component(qt_bin "${qt_core}" DIRECTORY)
-        get_filename_component(qt_prefix "${qt_bin}" DIRECTORY)
-        list(APPEND dll_dirs ${qt_bin})
-        set(HVDLK_QT_PLUGIN_PATH "Z:${qt_prefix}/plugins")
-    endif()
-    set(HVDLK_WINEPATH "")
-    foreach(dir IN LISTS dll_dirs)
-        string(APPEND HVDLK_WINEPATH "Z:${dir};")
-    endforeach()
-    # An emulator script, ${CMAKE_BINARY_DIR}/NAME: tests/wine/run.in filled in with the caller's HVDLK_ variables.
-    function(hv_wine_runner name)
-        configure_file(${PROJECT_SOURCE_DIR}/tests/wine/run.in ${CMAKE_BINARY_DIR}/cmake/${name} @ONLY)
-        file(COPY ${CMAKE_BINARY_DIR}/cmake/${name} DESTINATION ${CMAKE_BINARY_DIR}
-             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    endfunction()
-    hv_wine_runner(wine-run)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
-    add_custom_command(
-        OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
-        COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/backend-prefix ${HVDLK_WINEPREFIX} ${HVDLK_WINE_DRIVES}
-        DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/backend-prefix ${PROJECT_SOURCE_DIR}/tests/wine/new-prefix
-        COMMENT "Making the Wine prefix for the Windows tests"
-        VERBATIM)
-    add_custom_target(hv_wine_prefix DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)
+# The Win32 headers as the tool's own Windows code sees them.
+set(HVDLK_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
-    # The machine of the modules' unit tests on the Win32 backend: a prefix whose drives hold only what the tests
-    # put there, without the Z: that reaches the build (tests/wine/units-machine). Its emulator, wine-units-run, runs each
-    # program from a copy on C: with the MinGW run-time libraries beside it; the programs take RESOURCE_LOCK
-    # unit_machine (with the stand-ins of the unit tests), one machine for one program at a time.
-    function(hv_wine_units_machine)
-        set(HVDLK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-units)
-        set(HVDLK_WINEPATH "")
-        set(HVDLK_QT_PLUGIN_PATH "")
-        set(HVDLK_WINE_INSTALL hvdlk-tests)
-        set(HVDLK_WINE_INSTALL_LIBRARIES "")
-        foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-            foreach(dir IN LISTS HVDLK_MINGW_RUNTIME_DIRS)
-                if(EXISTS ${dir}/${dll})
-                    string(APPEND HVDLK_WINE_INSTALL_LIBRARIES " '${dir}/${dll}'")
-                    break()
-                endif()
-            endforeach()
-        endforeach()
-        hv_wine_runner(wine-units-run)
-        add_custom_command(
-            OUTPUT ${HVDLK_WINEPREFIX}/.hvdlk-ready
-            COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/units-machine ${HVDLK_WINEPREFIX} ${CMAKE_BINARY_DIR}/wine-units-drives
-            DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/units-machine ${PROJECT_SOURCE_DIR}/tests/wine/new-prefix
-            COMMENT "Making the Wine machine of the unit tests"
-            VERBATIM)
-        add_custom_target(hv_wine_units DEPENDS ${HVDLK_WINEPREFIX}/.hvdlk-ready)
-    endfunction()
-    hv_wine_units_machine()
-    set(HVDLK_WINE_UNITS_RUN ${CMAKE_BINARY_DIR}/wine-units-run)
+# Under Wine the test programs run through scripts that tests/wine/CMakeLists.txt writes into the build folder:
+# wine-run (the tests' own prefix, which reaches the build on drive Z:), wine-units-run (the unit tests' machine)
+# and wine-machine-run (the end-to-end machine). The first is every program's emulator unless told otherwise.
+set(HVDLK_WINE_TESTS OFF)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(HVDLK_WINE_TESTS ON)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
+# Where the Windows run's stand-in programs leave their ports and tokens (tests/wine/standins).
+set(HVDLK_STANDIN_STATE ${CMAKE_BINARY_DIR}/standins)
+
+# A path of the build machine as a test program sees it: under Wine the build's folders are on drive Z:.
+function(hv_test_path variable path)
+    if(HVDLK_WINE_TESTS)
+        set(${variable} "Z:${path}" PARENT_SCOPE)
+    else()
+        set(${variable} "${path}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The file of a program the build makes or an imported library (for the emulator, which takes no generator
+# expressions), or a file by its path.
+function(hv_test_beside variable item)
+    if(NOT TARGET ${item})
+        set(${variable} ${item} PARENT_SCOPE)
+        return()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported)
+        get_target_property(file ${item} IMPORTED_LOCATION_RELEASE)
+    elseif(type STREQUAL "EXECUTABLE")
+        get_target_property(folder ${item} RUNTIME_OUTPUT_DIRECTORY)
+        if(NOT folder)
+            get_target_property(folder ${item} BINARY_DIR)
+        endif()
+        set(file ${folder}/${item}${CMAKE_EXECUTABLE_SUFFIX})
+    else()
+        message(FATAL_ERROR "BESIDE takes programs, imported libraries and files, not ${item}")
+    endif()
+    set(${variable} ${file} PARENT_SCOPE)
+endfunction()
+
+# hv_test(NAME SOURCES file... [LINUX_ONLY | WINDOWS_ONLY] [LIBS library...] [NEEDS need...]
+#         [PROGRAMS MACRO=target...] [FOLDERS MACRO=folder...] [BESIDE file...] [DEPENDS target...]
+#         [DEFINITIONS definition...] [PROPERTIES property value...])
+#
+# A GoogleTest program and its cases as CTest tests, on whichever system the build is for. Sources in a posix/
+# folder are built on Linux only, those in a win32/ folder on Windows only, the others on both. Every program
+# links hv_test_support (tests/support). A program that needs an hv_ library this build lacks (no window, the
+# platform-only build) is left out.
+#
+# NEEDS says what the program runs on or against:
+#   standins      the recording server's stand-in (tests/support/StandinFixture.h): in the test's own process on
+#                 Linux; on Windows the stand-in programs the run started (tests/wine/standins), whose pool the
+#                 programs share one at a time
+#   unit_machine  on Windows, the unit tests' machine (tests/wine/units-machine): drives that hold only what the
+#                 test puts there, and no drive Z:; BESIDE names what the program needs beside it there
+#                 other than the MinGW run-time libraries: programs of the build, imported libraries, files
+#   wine_machine  on Windows, the end-to-end machine (tests/wine/e2e-machine), one program at a time
+#   window        Qt's widgets (tests/gui): offscreen on Linux, on Qt's windows platform under Wine
+# PROGRAMS defines each MACRO as the path of the target's program, built before the test; FOLDERS each MACRO as
+# the folder; both as the program sees them. DEPENDS names targets built before the test; one that this build
+# does not make (the Windows programs of tests/windows, on Linux) is passed over.
+function(hv_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "LINUX_ONLY;WINDOWS_ONLY" ""
+                          "SOURCES;LIBS;NEEDS;PROGRAMS;FOLDERS;BESIDE;DEPENDS;DEFINITIONS;PROPERTIES")
+    if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_SOURCES)
+        message(FATAL_ERROR "hv_test(${name}): SOURCES are required; not understood: ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    if((ARG_LINUX_ONLY AND WIN32) OR (ARG_WINDOWS_ONLY AND NOT WIN32))
+        return()
+    endif()
+
+    set(sources ${ARG_SOURCES})
+    if(WIN32)
+        list(FILTER sources EXCLUDE REGEX "(^|/)posix/[^/]+$")
+    else()
+        list(FILTER sources EXCLUDE REGEX "(^|/)win32/[^/]+$")
+    endif()
+    set(libs ${ARG_LIBS} hv_test_support)
+    set(main GTest::gtest_main)
+    set(definitions ${ARG_DEFINITIONS})
+    set(depends "")
+    foreach(target IN LISTS ARG_DEPENDS)
+        if(TARGET ${target})
+            list(APPEND depends ${target})
+        endif()
+    endforeach()
+    set(properties ${ARG_PROPERTIES})
+    set(environment "")
+    set(emulator "")
+    set(discovery_timeout 60)
+    if(WIN32)
+        list(APPEND definitions ${HVDLK_WINDOWS_DEFINITIONS})
+        set(discovery_timeout 120)
+    endif()
+
+    foreach(need IN LISTS ARG_NEEDS)
+        if(need STREQUAL "standins")
+            list(APPEND libs hv_standin_fixture)
+            if(WIN32)
+                list(APPEND properties FIXTURES_REQUIRED standins)
+                # The end-to-end machine has a stand-in of its own; every other program takes from the pool.
+                if(NOT "wine_machine" IN_LIST ARG_NEEDS)
+                    list(APPEND properties RESOURCE_LOCK unit_machine)
+                endif()
+            endif()
+        elseif(need STREQUAL "unit_machine")
+            if(HVDLK_WINE_TESTS)
+                set(emulator ${CMAKE_BINARY_DIR}/wine-units-run)
+                foreach(item IN LISTS ARG_BESIDE)
+                    hv_test_beside(file ${item})
+                    list(APPEND emulator --beside ${file})
+                    if(TARGET ${item})
+                        list(APPEND depends ${item})
+                    endif()
+                endforeach()
+                list(APPEND depends hv_wine_units)
+                list(APPEND properties RESOURCE_LOCK unit_machine)
+                if("standins" IN_LIST ARG_NEEDS)
+                    # It has no drive Z:: its emulator copies the stand-ins' ports and tokens onto it.
+                    list(APPEND environment HVDLK_STANDIN_STATE_HOST=${HVDLK_STANDIN_STATE})
+                endif()
+            endif()
+        elseif(need STREQUAL "wine_machine")
+            if(WIN32)
+                if(NOT TARGET hv_wine_machine)
+                    return()
+                endif()
+                set(emulator ${CMAKE_BINARY_DIR}/wine-machine-run)
+                list(APPEND depends hv_wine_machine)
+                list(APPEND properties RESOURCE_LOCK wine_machine)
+            endif()
+        elseif(need STREQUAL "window")
+            # Its main (tests/gui/GuiTestMain.cpp) makes the application object first.
+            list(APPEND libs hv_gui_test_support)
+            set(main "")
+            if(WIN32)
+                list(APPEND environment QT_QPA_PLATFORM=windows)
+            else()
+                list(APPEND environment QT_QPA_PLATFORM=offscreen)
+            endif()
+        else()
+            message(FATAL_ERROR "hv_test(${name}): no such need: ${need}")
+        endif()
+    endforeach()
+    if(HVDLK_WINE_TESTS AND NOT emulator)
+        list(APPEND depends hv_wine_prefix)
+    endif()
+
+    foreach(lib IN LISTS libs)
+        if(lib MATCHES "^hv_" AND NOT TARGET ${lib})
+            return()
+        endif()
+    endforeach()
+
+    foreach(entry IN LISTS ARG_PROGRAMS)
+        string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" matched "${entry}")
+        if(NOT matched)
+            message(FATAL_ERROR "hv_test(${name}): PROGRAMS takes MACRO=target, not ${entry}")
+        endif()
+        hv_test_path(path "$<TARGET_FILE:${CMAKE_MATCH_2}>")
+        list(APPEND definitions "${CMAKE_MATCH_1}=\"${path}\"")
+        list(APPEND depends ${CMAKE_MATCH_2})
+    endforeach()
+    foreach(entry IN LISTS ARG_FOLDERS)
+        string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" matched "${entry}")
+        if(NOT matched)
+            message(FATAL_ERROR "hv_test(${name}): FOLDERS takes MACRO=folder, not ${entry}")
+        endif()
+        hv_test_path(path "${CMAKE_MATCH_2}")
+        list(APPEND definitions "${CMAKE_MATCH_1}=\"${path}\"")
+    endforeach()
+    list(LENGTH environment variables)
+    if(variables GREATER 1)
+        # gtest_discover_tests hands its properties on as words: a list value would be split.
+        message(FATAL_ERROR "hv_test(${name}): one environment variable at most, not ${environment}")
+    elseif(variables EQUAL 1)
+        list(APPEND properties ENVIRONMENT ${environment})
+    endif()
+
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${libs} GTest::gmock ${main})
+    target_compile_definitions(${name} PRIVATE ${definitions})
+    if(depends)
+        add_dependencies(${name} ${depends})
+    endif()
+    if(emulator)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery_timeout} PROPERTIES ${properties})
+endfunction()

@@ -10,7 +10,7 @@
 // be read or parsed ends the call with status 255 and a line on standard error.
 
 #include "platform/win32/WideText.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <cstdlib>
 #include <exception>

@@ -1,8 +1,8 @@
 // The answering program that plays a machine's program in the unit tests on Windows (AnsweringProgram.exe,
 // installed through SimulatedMachine), started through the Win32 backend as the code under test starts it.
 
+#include "tests/support/win32/WinTestSupport.h"
 #include "tests/unit/SimulatedMachine.h"
-#include "tests/windows/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 

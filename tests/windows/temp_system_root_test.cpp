@@ -1,6 +1,6 @@
 #include "platform/win32/Win32Platform.h"
 #include "tests/support/TempSystemRoot.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 

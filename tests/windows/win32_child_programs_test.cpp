@@ -1,7 +1,7 @@
 #include "platform/win32/CommandLine.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Platform.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 

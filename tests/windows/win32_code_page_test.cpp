@@ -1,5 +1,5 @@
 #include "platform/win32/Win32Platform.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <gtest/gtest.h>
 

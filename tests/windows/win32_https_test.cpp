@@ -3,7 +3,7 @@
 
 #include "common/OperationError.h"
 #include "server/HttpsSession.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "tests/e2e/EndToEnd.h"
 
 #include "tests/support/RemoteStandin.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@ using win32::test::readFile;
 using win32::test::writeFile;
 
 const std::string STATE = HVDLK_STANDIN_STATE;
-const std::string DEMO_FILES = HVDLK_DEMO_FILES;
+const std::string DEMO_FILES = std::string(HVDLK_DEMO_SITE) + "/files";
 // Noted by the service program at each start.
 const std::string STARTS = "C:\\ProgramData\\Kelvra\\ProServer\\service\\starts.log";
 const std::wstring PARAMETERS_KEY = L"SYSTEM\\CurrentControlSet\\Services\\Halvorn Pro Server\\Parameters";

@@ -1,7 +1,7 @@
 #include "tests/support/TempSystemRoot.h"
 
 #include "platform/win32/WideText.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <algorithm>
 #include <cwctype>

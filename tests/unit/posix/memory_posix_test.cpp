@@ -1,7 +1,7 @@
 // The Reduce Memory Usage command on the Linux stand-in's simulated machine: the recorder service as a file of
 // its state, nssm as a script that keeps the parameters, logs every call and fails on demand, and a locale made
 // by the test. Built into memory_test on Linux only; on Windows the command runs against the real service
-// manager and an nssm program on the Wine machine (tests/windows/wine_e2e_test.cpp, tests/e2e).
+// manager and an nssm program on the Wine machine (tests/e2e/win32/admin_panel_test.cpp, tests/e2e).
 
 #include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"

@@ -2,7 +2,7 @@
 // table beside it. The machine's root keeps what was at those paths before and puts it back at the end.
 
 #include "tests/unit/SimulatedMachine.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 namespace hvdlk::test {
 

@@ -1,4 +1,4 @@
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include "platform/win32/WideText.h"
 

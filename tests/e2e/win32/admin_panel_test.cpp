@@ -4,7 +4,7 @@
 
 #include "tests/e2e/EndToEnd.h"
 #include "tests/support/RecordingSystemInfo.h"
-#include "tests/windows/WinTestSupport.h"
+#include "tests/support/win32/WinTestSupport.h"
 
 #include <QMessageBox>
 #include <QPushButton>
