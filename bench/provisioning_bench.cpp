@@ -31,7 +31,7 @@ const std::string IP = "127.0.0.1";
 struct Server {
     std::unique_ptr<hvdlk::standin::HalvornStandin> standin;
     std::string port;
-    hvdlk::Headers headers = CU::resourceHeaders(ADMIN, ADMIN_PASSWORD);
+    hvdlk::Headers headers = CU::ResourceHeaders(ADMIN, ADMIN_PASSWORD);
 
     Server() {
         ::setenv("SSL_CERT_FILE", (CERTS + "/ca.pem").c_str(), 1);

@@ -120,8 +120,22 @@ std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
     return AddUserInputs{*roleName, *newUsername, *newPassword};
 }
 
+std::pair<ServerResponse, std::string> addRoleToHVS(CommandContext& ctx, HttpsSession& session, const Headers& headers,
+                                                    const std::string& roleName) {
+    auto created = ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, roleName);
+    ctx.feedback.showSnackbar("Role Created");
+    return created;
+}
+
+bool createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
+                const std::string& newUsername, const std::string& newPassword, bool bypassLDAP) {
+    ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, newUsername, newPassword,
+                                         bypassLDAP, roleID);
+    return true;
+}
+
 bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
-    const Headers headers = ConnectionUtil::resourceHeaders(ctx.site.username, ctx.site.password);
+    const Headers headers = ConnectionUtil::ResourceHeaders(ctx.site.username, ctx.site.password);
     if (!testConnection(ctx, session, headers))
         return false;
     ctx.feedback.showSnackbar("Connection Successful");
@@ -133,12 +147,8 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     }
     if (ctx.changeRecorder) {
         try {
-            const std::string roleId =
-                ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->roleName)
-                    .second;
-            ctx.feedback.showSnackbar("Role Created");
-            ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, inputs->newUsername,
-                                                 inputs->newPassword, true, roleId);
+            const std::string roleID = addRoleToHVS(ctx, session, headers, inputs->roleName).second;
+            createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
         } catch (const std::exception& error) {
             reportServerFailure(ctx.feedback, error);
             return false;

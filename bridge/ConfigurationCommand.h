@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvdlk::bridge {
@@ -33,6 +34,14 @@ inline constexpr const char* ROLE_PROMPT = "Enter new unique role name:";
 inline constexpr const char* USER_PROMPT = "Enter new unique username:";
 inline constexpr const char* PASSWORD_PROMPT = "Enter new password:";
 inline constexpr const char* REPEAT_PASSWORD_PROMPT = "Re-enter new password:";
+
+// The role and its three privileges on the recorder; shows "Role Created". The last privilege answer and the
+// role's id. Fails as the requests do.
+std::pair<ServerResponse, std::string> addRoleToHVS(CommandContext& ctx, HttpsSession& session, const Headers& headers,
+                                                    const std::string& roleName);
+// The user on the recorder, linked to the role roleID. Fails as the requests do.
+bool createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
+                const std::string& newUsername, const std::string& newPassword, bool bypassLDAP);
 
 struct AddUserInputs {
     std::string roleName;

@@ -72,7 +72,7 @@ void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
-                                       ConnectionUtil::resourceHeaders(site.username, site.password));
+                                       ConnectionUtil::ResourceHeaders(site.username, site.password));
         items.push_back({item, "ok", "reached, certificate trusted, credentials accepted"});
     } catch (const std::exception& error) {
         items.push_back({item, "failed", Feedback::withPermissionHint(error.what())});

@@ -86,11 +86,11 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-Headers authHeaders(const std::string& username, const std::string& password) {
+Headers AuthHeaders(const std::string& username, const std::string& password) {
     return {{"User-Agent", USER_AGENT}, {"X-Lumora-User", base64(username)}, {"X-Lumora-Password", base64(password)}};
 }
 
-Headers resourceHeaders(const std::string& username, const std::string& password) {
+Headers ResourceHeaders(const std::string& username, const std::string& password) {
     return {{"User-Agent", USER_AGENT},
             {"Accept", RESOURCE_ACCEPT},
             {"X-Lumora-User", base64(username)},
@@ -98,7 +98,7 @@ Headers resourceHeaders(const std::string& username, const std::string& password
             {"Content-Type", RESOURCE_TYPE}};
 }
 
-Headers textHeaders(const std::string& username, const std::string& password) {
+Headers TextHeaders(const std::string& username, const std::string& password) {
     return {{"User-Agent", USER_AGENT},
             {"Accept", "text/plain"},
             {"X-Lumora-User", base64(username)},
@@ -117,6 +117,11 @@ ServerResponse sendGetRequest(HttpsSession& session, const std::string& url, con
 ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, const Headers& headers,
                                const std::string& data) {
     return sendJudged(session, Method::Post, url, headers, data);
+}
+
+ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers,
+                                 HttpsSession::Stall stall) {
+    return sendJudged(session, Method::Delete, url, headers, {}, stall);
 }
 
 void checkStatusCode(const ServerResponse& response) {
@@ -211,14 +216,12 @@ ServerResponse forceGarbageCollection(const std::string& ip, const std::string& 
 
 ServerResponse removeRecordingRuleResponses(HttpsSession& session, const std::string& ip, const std::string& port,
                                             const Headers& headers) {
-    return sendJudged(session, Method::Delete, baseUrl(ip, port) + "/system/5.11/gc/remove_rule_recordings", headers,
-                      {}, HttpsSession::Stall::Wait);
+    return sendDeleteRequest(session, baseUrl(ip, port) + "/system/5.11/gc/remove_rule_recordings", headers);
 }
 
 ServerResponse removeRecorderAssignments(HttpsSession& session, const std::string& ip, const std::string& port,
                                          const Headers& headers) {
-    return sendJudged(session, Method::Delete, baseUrl(ip, port) + "/system/5.11/gc/remove_recorder_assignments",
-                      headers, {}, HttpsSession::Stall::Wait);
+    return sendDeleteRequest(session, baseUrl(ip, port) + "/system/5.11/gc/remove_recorder_assignments", headers);
 }
 
 RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, const std::string& port,

@@ -23,11 +23,11 @@ namespace hvdlk::ConnectionUtil {
 // Base64 (RFC 4648: standard alphabet, padded, no line breaks) of the given bytes.
 std::string base64(std::string_view bytes);
 
-// The three header sets. The credentials are the Base64 of the UTF-8 bytes of user name and password; an
-// empty one gives an empty value that is still sent.
-Headers authHeaders(const std::string& username, const std::string& password);
-Headers resourceHeaders(const std::string& username, const std::string& password);
-Headers textHeaders(const std::string& username, const std::string& password);
+// The three header sets, each made from the credentials. The credentials are the Base64 of the UTF-8 bytes of user name
+// and password; an empty one gives an empty value that is still sent.
+Headers AuthHeaders(const std::string& username, const std::string& password);
+Headers ResourceHeaders(const std::string& username, const std::string& password);
+Headers TextHeaders(const std::string& username, const std::string& password);
 
 // "https://{ip}:{port}" with both texts as typed; an IPv6 address is put inside square brackets.
 std::string baseUrl(const std::string& ip, const std::string& port);
@@ -36,6 +36,10 @@ std::string baseUrl(const std::string& ip, const std::string& port);
 ServerResponse sendGetRequest(HttpsSession& session, const std::string& url, const Headers& headers);
 ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, const Headers& headers,
                                const std::string& data);
+// The maintenance removals are server jobs that answer only once done: `stall` says whether a silent server is
+// waited for.
+ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers,
+                                 HttpsSession::Stall stall = HttpsSession::Stall::Wait);
 
 // The status rule: passes 200..299, fails with "Status code: {code}: {meaning}" otherwise.
 void checkStatusCode(const ServerResponse& response);

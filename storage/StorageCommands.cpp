@@ -39,7 +39,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     }
 
     try {
-        const Headers headers = ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password);
+        const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
         // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
         if (!feedback.waitForRecorder(REMOVING_RULE_RECORDINGS, [&](const CancelToken& cancel) {
                 // Making the session can fail too (libcurl missing, say), and is then told like the request's
@@ -94,7 +94,7 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
     }
     try {
         jobs.start(ctx.feedback, ctx.site.ip, ctx.site.port,
-                   ConnectionUtil::textHeaders(ctx.site.username, ctx.site.password));
+                   ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password));
     } catch (const std::exception& e) {
         // Only a failure to build the request's parts lands here; the request itself reports on its own.
         ctx.feedback.showError(std::string("Garbage collection failed: ") + e.what());
@@ -114,7 +114,7 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;
         }
-        const Headers headers = ConnectionUtil::authHeaders(ctx.site.username, ctx.site.password);
+        const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
         if (!feedback.waitForRecorder(REMOVING_ASSIGNMENTS, [&](const CancelToken& cancel) {
                 HttpsSession session(cancel);
                 ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port, headers);

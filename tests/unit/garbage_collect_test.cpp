@@ -128,7 +128,7 @@ TEST_F(GarbageCollection, TheWorkerEmitsTheShortThenTheLongTextQueuedToTheReceiv
         std::vector<Emitted> emitted;
         QObject receiver;
         auto* worker = new storage::GarbageCollectWorker(site.ip, site.port,
-                                                         ConnectionUtil::textHeaders(site.username, c.password));
+                                                         ConnectionUtil::TextHeaders(site.username, c.password));
         const auto record = [&](const char* name) {
             return [&emitted, &receiver, name](const QString& text) {
                 emitted.push_back({name, text.toStdString(), QThread::currentThread() == receiver.thread()});

@@ -219,7 +219,7 @@ protected:
     std::unique_ptr<test::Standin> standin = startStandin();
     const std::string ip = "127.0.0.1";
     const std::string port = std::to_string(standin->port());
-    const Headers admin = CU::resourceHeaders(ADMIN, ADMIN_PASSWORD);
+    const Headers admin = CU::ResourceHeaders(ADMIN, ADMIN_PASSWORD);
 };
 
 TEST_F(AgainstStandin, EachEndpointGetsItsMethodPathAndHeaderSetFieldByFieldInOrder) {
@@ -234,9 +234,9 @@ TEST_F(AgainstStandin, EachEndpointGetsItsMethodPathAndHeaderSetFieldByFieldInOr
                           {"X-Lumora-Password", ADMIN_PASSWORD_B64}};
     const Headers auth = {
         {"User-Agent", "Mozilla/5.0"}, {"X-Lumora-User", ADMIN_B64}, {"X-Lumora-Password", ADMIN_PASSWORD_B64}};
-    EXPECT_EQ(CU::resourceHeaders(ADMIN, ADMIN_PASSWORD), resource);
-    EXPECT_EQ(CU::textHeaders(ADMIN, ADMIN_PASSWORD), text);
-    EXPECT_EQ(CU::authHeaders(ADMIN, ADMIN_PASSWORD), auth);
+    EXPECT_EQ(CU::ResourceHeaders(ADMIN, ADMIN_PASSWORD), resource);
+    EXPECT_EQ(CU::TextHeaders(ADMIN, ADMIN_PASSWORD), text);
+    EXPECT_EQ(CU::AuthHeaders(ADMIN, ADMIN_PASSWORD), auth);
 
     const struct {
         std::function<ServerResponse()> send;
@@ -275,13 +275,13 @@ TEST_F(AgainstStandin, EachEndpointGetsItsMethodPathAndHeaderSetFieldByFieldInOr
 }
 
 TEST_F(AgainstStandin, TheForcedCollectionReturnsTheDriveTextAsItCame) {
-    EXPECT_EQ(CU::forceGarbageCollection(ip, port, CU::textHeaders(ADMIN, ADMIN_PASSWORD)).body, "  E:\n");
+    EXPECT_EQ(CU::forceGarbageCollection(ip, port, CU::TextHeaders(ADMIN, ADMIN_PASSWORD)).body, "  E:\n");
 }
 
 TEST_F(AgainstStandin, EmptyCredentialsAreSentAsEmptyFieldsAndMissingOnesAreRefusedDifferently) {
     EXPECT_EQ(failureOf([&] {
                   HttpsSession session;
-                  CU::removeRecordingRuleResponses(session, ip, port, CU::authHeaders("", ""));
+                  CU::removeRecordingRuleResponses(session, ip, port, CU::AuthHeaders("", ""));
               }),
               "Status code: 403: Forbidden");
     EXPECT_EQ(sentFields(standin->requests().back()),
@@ -575,7 +575,7 @@ TEST(Transport, FailuresCarryTheClientsOwnDescriptionAndSendNothing) {
     const RefusingPort refusing;
     EXPECT_THAT(failureOf([&] {
                     HttpsSession session;
-                    CU::testConnection(session, "127.0.0.1", refusing.port(), CU::resourceHeaders(ADMIN, "x"));
+                    CU::testConnection(session, "127.0.0.1", refusing.port(), CU::ResourceHeaders(ADMIN, "x"));
                 }),
                 HasSubstr("Couldn't connect to server"));
     EXPECT_THAT(failureOf([] {
@@ -594,7 +594,7 @@ TEST(Transport, Ipv6LoopbackWorks) {
     }
     const std::string port = std::to_string(standin->port());
     HttpsSession session;
-    EXPECT_EQ(CU::testConnection(session, "::1", port, CU::resourceHeaders(ADMIN, ADMIN_PASSWORD)).statusCode, 200);
+    EXPECT_EQ(CU::testConnection(session, "::1", port, CU::ResourceHeaders(ADMIN, ADMIN_PASSWORD)).statusCode, 200);
     EXPECT_EQ(standin->requests().at(0).header("Host"), "[::1]:" + port);
 }
 
@@ -604,7 +604,7 @@ TEST_F(AgainstStandin, ACancelledCollectionEndsWhileTheServerStillHoldsIt) {
     CancelToken token;
     auto running = std::async(std::launch::async, [&] {
         return failureOf(
-            [&] { CU::forceGarbageCollection(ip, port, CU::textHeaders(ADMIN, ADMIN_PASSWORD), 5, true, token); });
+            [&] { CU::forceGarbageCollection(ip, port, CU::TextHeaders(ADMIN, ADMIN_PASSWORD), 5, true, token); });
     });
     ASSERT_TRUE(standin->waitUntilHeld());
     token.cancel();
@@ -616,7 +616,7 @@ TEST_F(AgainstStandin, ACancelledCollectionEndsWhileTheServerStillHoldsIt) {
     // A token cancelled beforehand sends nothing.
     const std::size_t before = standin->requests().size();
     EXPECT_EQ(failureOf([&] {
-                  CU::forceGarbageCollection(ip, port, CU::textHeaders(ADMIN, ADMIN_PASSWORD), 5, true, token);
+                  CU::forceGarbageCollection(ip, port, CU::TextHeaders(ADMIN, ADMIN_PASSWORD), 5, true, token);
               }),
               "The request was cancelled");
     EXPECT_EQ(standin->requests().size(), before);

@@ -263,7 +263,7 @@ TEST(Transport, ACertificateFailureSaysWhichCheckFailedWhoseCertificateItIsAndWh
         const std::string port = std::to_string(standin->port());
         EXPECT_EQ(failureOf([&] {
                       HttpsSession session;
-                      CU::testConnection(session, "127.0.0.1", port, CU::resourceHeaders(ADMIN, "x"));
+                      CU::testConnection(session, "127.0.0.1", port, CU::ResourceHeaders(ADMIN, "x"));
                   }),
                   c.failure)
             << c.name;

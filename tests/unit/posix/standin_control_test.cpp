@@ -79,7 +79,7 @@ protected:
     StandinProgram program{folder};
     test::RemoteStandin standin{program.port(), StandinProgram::TOKEN};
     const std::string port = std::to_string(program.port());
-    const Headers admin = CU::resourceHeaders(test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD);
+    const Headers admin = CU::ResourceHeaders(test::STANDIN_ADMIN, test::STANDIN_ADMIN_PASSWORD);
 
     void provision(const std::string& role, const std::string& user) {
         HttpsSession session;
