@@ -60,6 +60,9 @@ private:
 // The entries of a folder in the order the file system gives them; 0, or the error code of a folder
 // that cannot be listed.
 DWORD listEntries(const std::string& path, std::vector<Entry>& entries) {
+    // No text names no folder; appending the pattern would make it the root of the current drive.
+    if (path.empty())
+        return ERROR_PATH_NOT_FOUND;
     const std::string pattern = endsWithSeparator(path) ? path + "*" : path + "\\*";
     QuietDriveErrors quiet;
     WIN32_FIND_DATAW data;

@@ -188,6 +188,7 @@ TEST(Locator, FindsTheFirstVolumeFileWithFilesBeforeSubfoldersAndTheExactEnding)
     machine.root.makeFolder("E:\\W\\x.mvconfig");
     EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\W"), std::nullopt);
     EXPECT_EQ(storage::findMvconfig(machine.files, "E:\\Missing"), std::nullopt);
+    EXPECT_EQ(storage::findMvconfig(machine.files, ""), std::nullopt);
 }
 
 TEST_F(TargetSizeTask, RewritesTheVolumeFileOfEveryDataFolderOnItsOwnDrive) {
@@ -209,6 +210,13 @@ TEST_F(TargetSizeTask, StopsAtAFolderWithoutVolumeFileAndKeepsWhatWasRewrittenBe
     EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"),
               "<Path>E:\\Video</Path>\r\n<TargetSize>500</TargetSize>\r\n");
     EXPECT_EQ(machine.root.readFile("E:\\Later\\v.mvconfig"), volume);
+}
+
+TEST_F(TargetSizeTask, AnEmptyDataFolderEntryNamesNoFolder) {
+    machine.root.writeFile(locator, "<Path></Path>\n<Path>E:\\Video</Path>\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    EXPECT_EQ(run(), "mvconfig file not found in .");
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"), volume);
 }
 
 // ---- The Storage Target Size command ----

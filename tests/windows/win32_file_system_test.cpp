@@ -91,6 +91,13 @@ TEST(Win32FileSystem, ListingGivesEveryEntryByNameAndFailsForWhatIsNoFolder) {
         EXPECT_NE(std::string(error.what()).find("'" + (temp / "Missing") + "'"), std::string::npos) << error.what();
     }
     EXPECT_THROW(files.listFolder(temp / "b.txt"), PlatformError);
+    // An empty text is no folder, not the current drive's root.
+    try {
+        files.listFolder("");
+        FAIL() << "an empty path was listed";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.kind(), PlatformError::Kind::NotFound);
+    }
 }
 
 struct Visit {
@@ -146,6 +153,7 @@ TEST(Win32FileSystem, WalkIsTopDownDepthFirstInListingOrder) {
 
     EXPECT_EQ(walkAll(files, root, 2).size(), 2u);
     EXPECT_TRUE(walkAll(files, temp / "Missing").empty());
+    EXPECT_TRUE(walkAll(files, "").empty()) << "an empty path walked the current drive";
     // A root given with its separator yields the same paths below it.
     EXPECT_EQ(walkAll(files, root + "\\").at(1).path.find("\\\\"), std::string::npos);
 }
