@@ -20,10 +20,10 @@ void cleanup(CommandContext& ctx) {
             return;
         }
         {
-            XmlDocument config = readXmlDocument(files, *configPath);
+            XmlDocument config = readConfigDocument(files, *configPath);
             // A configuration without the bridge stays untouched, byte for byte.
             if (removeBridgeSettings(config)) {
-                writeXmlDocument(files, config, *configPath);
+                writeConfigDocument(files, config, *configPath);
                 feedback.noteFileChanged(*configPath);
             }
         }
@@ -35,9 +35,9 @@ void cleanup(CommandContext& ctx) {
             feedback.showSnackbar("DaemonLogger.xml file not found!");
             return;
         }
-        XmlDocument loggers = readXmlDocument(files, *loggerPath);
+        XmlDocument loggers = readConfigDocument(files, *loggerPath);
         removeBridgeLoggers(loggers);
-        writeXmlDocument(files, loggers, *loggerPath);
+        writeConfigDocument(files, loggers, *loggerPath);
         feedback.noteFileChanged(*loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());

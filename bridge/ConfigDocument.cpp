@@ -55,6 +55,14 @@ bool isStorageItemName(std::string_view name) {
 
 } // namespace
 
+XmlDocument readConfigDocument(const FileSystem& files, const std::string& path, WhiteSpace whiteSpace) {
+    return readXmlDocument(files, path, whiteSpace);
+}
+
+void writeConfigDocument(FileSystem& files, const XmlDocument& dom, const std::string& path) {
+    writeXmlDocument(files, dom, path);
+}
+
 XmlNode createConfigItem(XmlNode parent, const std::string& name, const std::string& type, const std::string& value) {
     for (const std::string* text : {&name, &type, &value})
         if (text->find('\0') != std::string::npos)
@@ -93,9 +101,9 @@ void applyBridgeSettings(XmlDocument& dom, const std::string& userName, const st
 
 void addBridgeSettingsToFile(FileSystem& files, const std::string& path, const std::string& userName,
                              const std::string& password, const std::string& host, const std::string& port) {
-    XmlDocument dom = readXmlDocument(files, path, WhiteSpace::WhereWritten);
+    XmlDocument dom = readConfigDocument(files, path, WhiteSpace::WhereWritten);
     applyBridgeSettings(dom, userName, password, host, port);
-    writeXmlDocument(files, dom, path);
+    writeConfigDocument(files, dom, path);
 }
 
 bool removeBridgeSettings(XmlDocument& dom) {

@@ -13,6 +13,12 @@
 
 namespace hvdlk {
 
+// A Daskel document from its file, and back to it: the XML documents of xml/ with their failures
+// (MissingFileError when the file does not exist; the old file kept whole when writing fails).
+XmlDocument readConfigDocument(const FileSystem& files, const std::string& path,
+                               WhiteSpace whiteSpace = WhiteSpace::All);
+void writeConfigDocument(FileSystem& files, const XmlDocument& dom, const std::string& path);
+
 // A new ConfigItem element with the attributes name, type and value in that order, appended as the last
 // child of parent. Throws OperationError for a text holding a NUL character, which XML cannot hold; the
 // tree is then not touched.
@@ -26,7 +32,7 @@ XmlNode createConfigItem(XmlNode parent, const std::string& name, const std::str
 void applyBridgeSettings(XmlDocument& dom, const std::string& userName, const std::string& password,
                          const std::string& host, const std::string& port);
 
-// readXmlDocument, applyBridgeSettings and writeXmlDocument in one, with the same failures. It writes the
+// readConfigDocument, applyBridgeSettings and writeConfigDocument in one, with the same failures. It writes the
 // same bytes with less memory: the tree leaves out the white-space texts that the written form drops
 // whatever else the element holds (this edit only ever adds to the elements it takes children from).
 void addBridgeSettingsToFile(FileSystem& files, const std::string& path, const std::string& userName,

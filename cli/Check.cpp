@@ -36,7 +36,7 @@ void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
         const std::string path = text::withBackslashes(*config);
         items.push_back({"daemon configuration", "ok", path});
         try {
-            const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readXmlDocument(files, *config));
+            const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readConfigDocument(files, *config));
             if (!bridge) {
                 items.push_back({"bridge settings", "differs", "none in " + path});
             } else {
@@ -56,7 +56,7 @@ void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
     if (!files.exists(logger) && loggerFolder)
         logger = text::joinPath(*loggerFolder, DAEMON_LOGGER_NAME);
     try {
-        const std::vector<std::string> present = bridgeLoggersIn(readXmlDocument(files, logger));
+        const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
         const std::size_t all = allBridgeLoggers().size();
         items.push_back({"logger entries", "ok",
                          std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
