@@ -146,6 +146,9 @@ public:
     virtual void sleep(std::chrono::milliseconds duration) = 0;
     // A clock that only goes forward, for telling how long something has taken; tests set it instead.
     virtual std::chrono::steady_clock::time_point now() const = 0;
+    // The folder of the system's own programs (fsutil among them): where Windows keeps it unless it was
+    // installed elsewhere, which the Windows backend asks the system about.
+    virtual std::string systemFolder() const { return "C:\\Windows\\System32"; }
 };
 
 // The two 32-bit words of an executable's fixed file version.

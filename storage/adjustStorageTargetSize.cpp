@@ -154,7 +154,7 @@ std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::s
             const std::size_t colon = line.find(':', from);
             const std::string drive =
                 line.substr(from, colon == std::string::npos ? std::string::npos : colon - from) + ":";
-            size = getDriveSizeInBytes(platform.programs, drive);
+            size = getDriveSizeInBytes(platform.programs, drive, fsutilPath(platform.system));
         }
         if (text::contains(line, "TargetSize")) {
             if (!size)
@@ -167,11 +167,15 @@ std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::s
     return sizesSet;
 }
 
-std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter) {
-    const ChildResult result = programs.run(FSUTIL_PATH, {"volume", "diskfree", driveLetter}, true);
+std::string fsutilPath(const SystemInfo& system) {
+    return text::joinPath(system.systemFolder(), "fsutil.exe");
+}
+
+std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter, const std::string& fsutil) {
+    const ChildResult result = programs.run(fsutil, {"volume", "diskfree", driveLetter}, true);
     if (result.exitStatus != 0)
-        throw OperationError("'" + std::string(FSUTIL_PATH) + " volume diskfree " + driveLetter +
-                             "' ended with exit status " + std::to_string(result.exitStatus) + ".");
+        throw OperationError("'" + fsutil + " volume diskfree " + driveLetter + "' ended with exit status " +
+                             std::to_string(result.exitStatus) + ".");
 
     const std::string failure = "The output of fsutil for " + driveLetter;
     if (!utf8::isValid(result.output))

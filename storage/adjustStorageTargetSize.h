@@ -15,6 +15,9 @@
 namespace hvdlk::storage {
 
 inline constexpr const char* FSUTIL_PATH = "C:\\Windows\\System32\\fsutil.exe";
+// The volume tool of this machine: fsutil.exe in the system's folder (FSUTIL_PATH where Windows has its usual
+// place).
+std::string fsutilPath(const SystemInfo& system);
 
 // A volume file just rewritten, with the target sizes set in it in the order of its lines.
 using TargetSizesWritten = std::function<void(const std::string& file, const std::vector<std::string>& sizes)>;
@@ -43,6 +46,7 @@ std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::s
 // The total size in bytes of the volume on driveLetter (a text such as "E:"), as decimal digits, from
 // "fsutil volume diskfree". Throws PlatformError when fsutil cannot start, OperationError when it fails or
 // its output does not give a whole number.
-std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter);
+std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter,
+                                const std::string& fsutil = FSUTIL_PATH);
 
 } // namespace hvdlk::storage

@@ -42,6 +42,7 @@ public:
     std::uint64_t totalPhysicalMemory() const override;
     void sleep(std::chrono::milliseconds duration) override;
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    std::string systemFolder() const override;
 };
 
 class Win32Executable : public Executable {

@@ -26,6 +26,14 @@ void Win32SystemInfo::sleep(std::chrono::milliseconds duration) {
     }
 }
 
+std::string Win32SystemInfo::systemFolder() const {
+    wchar_t folder[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        throw systemError(length == 0 ? ::GetLastError() : ERROR_INSUFFICIENT_BUFFER, "the system folder");
+    return toUtf8(std::wstring_view(folder, length));
+}
+
 Win32Executable::Win32Executable(std::string dwmLibrary) : dwmLibrary_(std::move(dwmLibrary)) {}
 
 Win32Executable::~Win32Executable() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hvdlk::test {
@@ -15,6 +16,7 @@ namespace hvdlk::test {
 class RecordingSystemInfo : public SystemInfo {
 public:
     std::uint64_t totalPhysicalMemory() const override { return memory; }
+    std::string systemFolder() const override { return folder; }
     void sleep(std::chrono::milliseconds duration) override {
         sleeps.push_back(duration);
         if (onSleep)
@@ -35,6 +37,7 @@ public:
     }
 
     std::uint64_t memory = 16ull << 30;
+    std::string folder = "C:\\Windows\\System32";
     std::chrono::milliseconds advanced{0};
     std::vector<std::chrono::milliseconds> sleeps;
     // Lets the rest of the world move on while the code under test "sleeps" (a process ends, say).

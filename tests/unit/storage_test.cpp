@@ -201,6 +201,18 @@ TEST_F(TargetSizeTask, RewritesTheVolumeFileOfEveryDataFolderOnItsOwnDrive) {
     EXPECT_EQ(machine.root.readFile("F:\\More\\w.mvconfig"), "<Path>F:\\More</Path>\r\n<TargetSize>600</TargetSize>");
 }
 
+TEST_F(TargetSizeTask, AsksTheVolumeToolInTheSystemsOwnFolder) {
+    // Windows installed on D:, with a volume tool of the usual place left over that answers otherwise.
+    machine.system.folder = "D:\\WinNT\\System32";
+    machine.installAnsweringProgram("D:\\WinNT\\System32\\fsutil.exe",
+                                    {{"volume diskfree E:", {fsutilOutput("900"), 0}}}, {"", 1});
+    machine.root.writeFile(locator, "<Path>E:\\Video</Path>\n");
+    machine.root.writeFile("E:\\Video\\v.mvconfig", volume);
+    EXPECT_EQ(run(), NO_FAILURE);
+    EXPECT_EQ(machine.root.readFile("E:\\Video\\v.mvconfig"),
+              "<Path>E:\\Video</Path>\r\n<TargetSize>900</TargetSize>\r\n");
+}
+
 TEST_F(TargetSizeTask, StopsAtAFolderWithoutVolumeFileAndKeepsWhatWasRewrittenBefore) {
     machine.root.writeFile(locator, "<Path>E:\\Video</Path>\n<Path>F:\\Empty</Path>\n<Path>E:\\Later</Path>\n");
     machine.root.writeFile("E:\\Video\\v.mvconfig", volume);

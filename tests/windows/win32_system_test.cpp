@@ -17,6 +17,14 @@ TEST(Win32SystemInfo, PhysicalMemoryIsTheMachines) {
     EXPECT_GE(system.totalPhysicalMemory(), std::uint64_t(256) << 20);
 }
 
+TEST(Win32SystemInfo, TheSystemFolderIsWhereTheSystemsLibrariesAre) {
+    Win32SystemInfo system;
+    const std::string folder = system.systemFolder();
+    Win32FileSystem files;
+    EXPECT_TRUE(files.isFile(folder + "\\kernel32.dll")) << folder;
+    EXPECT_NE(folder.back(), '\\') << folder;
+}
+
 // Versioned.exe is built with the tool's own resource script; ShowArgs.exe has no version resource.
 TEST(Win32Executable, TheFixedFileVersionIsReadFromTheResource) {
     Win32Executable executable;
