@@ -1,6 +1,7 @@
 #include "cli/Check.h"
 
 #include "bridge/ConfigDocument.h"
+#include "common/Address.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -69,6 +70,12 @@ void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
 
 void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
     const std::string item = "recorder " + site.ip + " port " + site.port;
+    // The administrator's credentials go to no other host than the one typed: an address or port that would make
+    // the URL name another ("user@host", "443@host") is refused before anything is sent.
+    if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
+        items.push_back({item, "failed", *refusal});
+        return;
+    }
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
@@ -133,8 +140,7 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
                     continue;
                 }
                 // The edit itself, on a machine that only records, tells what it would change.
-                DryRunPlatform preview(platform,
-                                       [](const std::string&, const std::vector<std::string>&) { return true; });
+                DryRunPlatform preview(platform, storage::readsOnly);
                 const std::vector<std::string> sizes = storage::parseAndUpdateMvConfig(preview.platform(), *file);
                 const auto& changes = preview.files().changes();
                 const bool same = changes.empty() || changes.front().before == changes.front().after;

@@ -112,11 +112,17 @@ bool isHostName(std::string_view text) {
         if (!letter && !isDigit(c) && c != '-' && c != '.' && c != '_')
             return false;
     }
+    // Every label holds something; only the one dot of a fully qualified name may end it. "1.2.3.4.." or ".."
+    // is no name a resolver looks up as typed.
+    std::string_view labels = text;
+    if (labels.size() > 1 && labels.back() == '.')
+        labels.remove_suffix(1);
+    for (std::string_view label : split(labels, '.'))
+        if (label.empty())
+            return false;
     // A resolver reads a name whose last label is a number as an IPv4 address in one of its old forms (octal
     // "010", hexadecimal "0x7f", fewer than four parts "10.1"), which reaches another host than the one typed.
-    std::string_view last = text;
-    if (last.size() > 1 && last.back() == '.')
-        last.remove_suffix(1);
+    std::string_view last = labels;
     if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos)
         last.remove_prefix(dot + 1);
     if (isDigitsOnly(last))

@@ -15,9 +15,10 @@ bool isIpv6Address(std::string_view text);
 bool isIpAddress(std::string_view text);
 // One or more ASCII decimal digits and nothing else.
 bool isDigitsOnly(std::string_view text);
-// One or more ASCII letters, digits, hyphens, underscores and dots and nothing else, whose last label is not a
-// number: a text that can only name a host, never carry a user name, a port or a path into a URL, and that no
-// resolver reads as an address in another form ("192.168.001.010", "10.1", "0x7f.1").
+// One or more ASCII letters, digits, hyphens, underscores and dots and nothing else, in labels that are not
+// empty (one dot may end it), whose last label is not a number: a text that can only name a host, never carry a user
+// name, a port or a path into a URL, and that no resolver reads as an address in another form ("192.168.001.010",
+// "10.1", "0x7f.1").
 bool isHostName(std::string_view text);
 // The bytes of an address that isIpAddress accepts: 4 for IPv4, 16 for IPv6 (in network order).
 std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text);
