@@ -1,5 +1,7 @@
 #include "bridge/ConfigDocument.h"
 
+#include "common/Text.h"
+
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,8 @@ constexpr Item STORAGE_ITEMS[] = {
     {"DisableLowDiskSpaceDeletionOnSecondaryDataVolume", "Boolean", "1"},
     {"PrimaryDbSizeApproximationFactor", "Float", "0.05"},
 };
+
+constexpr const char* PASSWORD_ITEM = "HvPasswords";
 
 constexpr const char* BRIDGE_LOGGERS[] = {
     "CmnServ.HvStorage.HvDeviceInfoCacheManager", "CmnServ.HvStorage.HvTimelineLoader",
@@ -84,7 +88,7 @@ void applyBridgeSettings(XmlDocument& dom, const std::string& userName, const st
     }
     XmlNode bridge = servers.appendElement("Hv");
     createConfigItem(bridge, "HvUsernames", "String", userName);
-    createConfigItem(bridge, "HvPasswords", "String", password);
+    createConfigItem(bridge, PASSWORD_ITEM, "String", password);
     createConfigItem(bridge, "HvHosts", "String", host);
     createConfigItem(bridge, "HvPorts", "String", port);
 
@@ -134,7 +138,7 @@ std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom) {
         return std::nullopt;
     BridgeSettings settings;
     const std::pair<const char*, std::string*> items[] = {{"HvUsernames", &settings.userName},
-                                                          {"HvPasswords", &settings.password},
+                                                          {PASSWORD_ITEM, &settings.password},
                                                           {"HvHosts", &settings.host},
                                                           {"HvPorts", &settings.port}};
     for (XmlNode item : findElements(bridge, "ConfigItem"))
@@ -157,6 +161,23 @@ std::vector<std::string> bridgeLoggersIn(const XmlDocument& dom) {
 
 std::vector<std::string> allBridgeLoggers() {
     return {std::begin(BRIDGE_LOGGERS), std::end(BRIDGE_LOGGERS)};
+}
+
+std::string withBridgePasswordsMasked(std::string_view bytes) {
+    try {
+        return withAttributeValuesReplaced(
+            bytes,
+            [](const StartTag& tag, std::string_view attribute) {
+                return attribute == "value" && tag.attribute("name") == PASSWORD_ITEM;
+            },
+            MASK);
+    } catch (const std::exception&) {
+        // Not XML (a data volume's file, say): it holds no such item to hide, unless its name is in it (or it
+        // is in a wide encoding, where the name would not be found as bytes).
+        if (bytes.find("Passwords") == std::string_view::npos && bytes.find('\0') == std::string_view::npos)
+            return std::string(bytes);
+        return "(not shown: it could not be read to hide the passwords it may hold)\n";
+    }
 }
 
 } // namespace hvdlk

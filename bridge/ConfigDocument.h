@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hvdlk {
@@ -55,6 +56,11 @@ struct BridgeSettings {
 };
 // Nothing when there is no such Hv element; an item it lacks reads as empty.
 std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom);
+
+// A Daskel file's bytes as they may be shown: the value of every item named HvPasswords masked, however the
+// item is written; everything else as it was. A text that cannot be read as XML is shown as it is only when
+// it could not hold such an item.
+std::string withBridgePasswordsMasked(std::string_view bytes);
 
 // The names of the bridge's logger entries that a logger file holds at its root, and all of them.
 std::vector<std::string> bridgeLoggersIn(const XmlDocument& dom);

@@ -192,8 +192,9 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
         };
         try {
             addBridgeSettingsToFile(files, *candidate, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
-            // Told only once the file really holds the settings.
-            feedback.showSnackbar("Updated " + path);
+            // Told only once the file really holds the settings; a dry run changed nothing to tell of.
+            if (!ctx.dryRun())
+                feedback.showSnackbar("Updated " + path);
             feedback.noteFileChanged(path);
             filepaths.push_back(path);
             return;

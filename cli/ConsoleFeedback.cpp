@@ -27,24 +27,11 @@ Prompt promptOf(const std::string& text) {
 
 } // namespace
 
-ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal, std::vector<std::string> secrets)
-    : answers_(std::move(answers)), quiet_(quiet), terminal_(terminal), secrets_(std::move(secrets)) {
-    secrets_.erase(std::remove(secrets_.begin(), secrets_.end(), std::string()), secrets_.end());
-    // The longest first, so that a secret holding another is masked whole.
-    std::sort(secrets_.begin(), secrets_.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string ConsoleFeedback::masked(std::string text) const {
-    for (const std::string& secret : secrets_)
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + std::char_traits<char>::length(MASK)))
-            text.replace(at, secret.size(), MASK);
-    return text;
-}
+ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal)
+    : answers_(std::move(answers)), quiet_(quiet), terminal_(terminal) {}
 
 void ConsoleFeedback::show(const std::string& kind, const std::string& title, const std::string& text) {
-    Message message{kind, masked(title), masked(text)};
+    Message message{kind, title, text};
     if (!quiet_) {
         // One line each: a text of several lines is joined with blanks.
         std::string line = message.text;
@@ -73,7 +60,7 @@ bool ConsoleFeedback::runConfirmation(const std::string& title, const std::strin
     if (answers_.yes)
         return true;
     if (terminal_) {
-        std::cerr << masked(title) << ": " << masked(text) << " [y/N] " << std::flush;
+        std::cerr << title << ": " << text << " [y/N] " << std::flush;
         const std::optional<std::string> answer = readInputLine(false);
         const std::string word = answer ? text::trim(*answer) : std::string();
         if (word == "y" || word == "Y" || word == "yes" || word == "Yes")
@@ -102,11 +89,8 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& ti
     }
     if (!terminal_)
         return std::nullopt;
-    std::cerr << masked(title) << ": " << text << " " << std::flush;
-    std::optional<std::string> answer = readInputLine(isPassword);
-    if (answer && isPassword)
-        secrets_.push_back(*answer);
-    return answer;
+    std::cerr << title << ": " << text << " " << std::flush;
+    return readInputLine(isPassword);
 }
 
 std::optional<std::string> ConsoleFeedback::runFolderChooser(const std::string&, const std::string& missing) {

@@ -14,9 +14,6 @@
 
 namespace hvdlk::cli {
 
-// What every secret shown is replaced by.
-inline constexpr const char* MASK = "********";
-
 struct Message {
     std::string kind; // "info", "success", "error"
     std::string title;
@@ -41,8 +38,8 @@ struct VolumeTarget {
 class ConsoleFeedback : public Feedback {
 public:
     // Lines are printed as they come unless `quiet` (the JSON result then holds them). A person is asked only
-    // when `terminal`. Every text that holds one of `secrets` shows it masked.
-    ConsoleFeedback(Answers answers, bool quiet, bool terminal, std::vector<std::string> secrets);
+    // when `terminal`. No message holds a password: the commands never put one in a text they show.
+    ConsoleFeedback(Answers answers, bool quiet, bool terminal);
 
     const std::vector<Message>& messages() const { return messages_; }
     bool declined() const { return declined_; }
@@ -51,8 +48,6 @@ public:
     const std::optional<std::pair<std::string, std::string>>& bridgeUser() const { return bridgeUser_; }
     const std::optional<std::pair<std::string, std::int64_t>>& memoryLimit() const { return memoryLimit_; }
     const std::vector<VolumeTarget>& targetSizes() const { return targetSizes_; }
-
-    std::string masked(std::string text) const;
 
     void noteFileChanged(const std::string& path) override;
     void noteBridgeUser(const std::string& role, const std::string& user) override;
@@ -77,7 +72,6 @@ private:
     Answers answers_;
     bool quiet_;
     bool terminal_;
-    std::vector<std::string> secrets_;
     std::vector<std::string> asked_; // the prompts answered from the options, each answered once
     std::vector<Message> messages_;
     bool declined_ = false;

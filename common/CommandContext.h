@@ -15,6 +15,9 @@ struct CommandContext {
     // False for a dry run: the recorder is only read (the connection test), and nothing is made or removed
     // on it; the platform given then records changes instead of making them.
     bool changeRecorder = true;
+
+    // Nothing is changed: neither on the recorder nor on the machine, whose platform only records.
+    bool dryRun() const { return !changeRecorder; }
 };
 
 } // namespace hvdlk

@@ -12,6 +12,8 @@ namespace hvdlk::memory {
 
 namespace {
 
+constexpr const char* NSSM = "nssm.exe";
+constexpr const char* PARAMETERS = "AppParameters";
 constexpr int SERVICE_RECHECKS = 3;
 constexpr std::chrono::milliseconds SERVICE_RECHECK_PAUSE{2000};
 
@@ -147,11 +149,11 @@ bool waitForServiceState(Platform& platform, const std::string& serviceName) {
 
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
                                     std::int64_t number) {
-    const std::string nssmPath = text::joinPath(path, "nssm.exe");
+    const std::string nssmPath = text::joinPath(path, NSSM);
     if (!platform.files.exists(nssmPath))
         throw OperationError("nssm.exe not found at " + nssmPath);
 
-    const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, "AppParameters"}, true);
+    const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, PARAMETERS}, true);
     const std::optional<std::string> parameters = decodeNssmOutput(current.output);
     if (!parameters)
         throw OperationError("The AppParameters of the " + serviceName +
@@ -162,12 +164,57 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
 
     if (!waitForServiceState(platform, serviceName))
         return {false, "There was an error setting the parameters for the " + serviceName + " service"};
-    runNssm(platform, nssmPath, {"set", serviceName, "AppParameters", *changed}, false);
+    runNssm(platform, nssmPath, {"set", serviceName, PARAMETERS, *changed}, false);
 
     if (!waitForServiceState(platform, serviceName))
         return {false, "There was an error restarting the " + serviceName + " service"};
     runNssm(platform, nssmPath, {"restart", serviceName}, false);
     return {true, "Success"};
+}
+
+std::string withParameterSecretsMasked(std::string_view parameters) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < parameters.size()) {
+        if (parameters[at] == ' ' || parameters[at] == '\t') {
+            out += parameters[at++];
+            continue;
+        }
+        // One argument: up to white space outside quotes. Backslashes count only before a quote: an odd run of
+        // them makes it a plain character.
+        const std::size_t start = at;
+        bool quoted = false;
+        std::size_t backslashes = 0;
+        for (; at < parameters.size(); ++at) {
+            const char c = parameters[at];
+            if (!quoted && (c == ' ' || c == '\t'))
+                break;
+            if (c == '"' && backslashes % 2 == 0)
+                quoted = !quoted;
+            backslashes = c == '\\' ? backslashes + 1 : 0;
+        }
+        const std::string_view argument = parameters.substr(start, at - start);
+        const std::size_t equals = argument.find('=');
+        const std::string name = text::asciiLower(argument.substr(0, equals == std::string_view::npos ? 0 : equals));
+        if (equals != std::string_view::npos && name.find("pass") != std::string::npos)
+            out.append(argument.substr(0, equals + 1)).append(MASK);
+        else
+            out.append(argument);
+    }
+    return out;
+}
+
+bool readsOnly(const std::string& program, const std::vector<std::string>& arguments) {
+    return text::equalsIgnoringCase(text::fileName(program), NSSM) && !arguments.empty() &&
+           text::equalsIgnoringCase(arguments[0], "get");
+}
+
+std::optional<ParameterChange> parameterChangeOf(const std::string& program,
+                                                 const std::vector<std::string>& arguments) {
+    if (!text::equalsIgnoringCase(text::fileName(program), NSSM) || arguments.size() != 4 || arguments[0] != "set" ||
+        arguments[2] != PARAMETERS)
+        return std::nullopt;
+    return ParameterChange{arguments[1], withParameterSecretsMasked(arguments[3])};
 }
 
 } // namespace hvdlk::memory

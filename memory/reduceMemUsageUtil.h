@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace hvdlk::memory {
 
@@ -54,5 +55,23 @@ std::optional<std::string> decodeNssmOutput(std::string_view bytes);
 
 // The parameters with every "-Xmx{digits}m" replaced by "-Xmx{number}m"; nothing when there is none.
 std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number);
+
+// Start parameters as they may be shown: the value of every option whose name speaks of a password
+// ("-Dkeystore.password=...") masked. The text is split into arguments as a Windows program reads its command
+// line (white space outside double quotes separates them, a quote preceded by a backslash is no quote), so a
+// quoted value with blanks in it is masked whole.
+std::string withParameterSecretsMasked(std::string_view parameters);
+
+// Whether a run of a program only reads: nssm asked for a setting ("get"). Names compare without case, as
+// Windows and nssm compare them.
+bool readsOnly(const std::string& program, const std::vector<std::string>& arguments);
+
+// A run of nssm held back by a dry run, as it may be shown: the service and its masked start parameters when
+// the run is the one that sets them; nothing for any other run.
+struct ParameterChange {
+    std::string serviceName;
+    std::string parameters;
+};
+std::optional<ParameterChange> parameterChangeOf(const std::string& program, const std::vector<std::string>& arguments);
 
 } // namespace hvdlk::memory

@@ -171,6 +171,11 @@ std::string fsutilPath(const SystemInfo& system) {
     return text::joinPath(system.systemFolder(), "fsutil.exe");
 }
 
+bool readsOnly(const std::string& program, const std::vector<std::string>& arguments) {
+    return text::equalsIgnoringCase(text::fileName(program), "fsutil.exe") && arguments.size() == 3 &&
+           text::equalsIgnoringCase(arguments[0], "volume") && text::equalsIgnoringCase(arguments[1], "diskfree");
+}
+
 std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter, const std::string& fsutil) {
     const ChildResult result = programs.run(fsutil, {"volume", "diskfree", driveLetter}, true);
     if (result.exitStatus != 0)

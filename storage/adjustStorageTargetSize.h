@@ -49,4 +49,8 @@ std::vector<std::string> parseAndUpdateMvConfig(Platform& platform, const std::s
 std::string getDriveSizeInBytes(ChildPrograms& programs, const std::string& driveLetter,
                                 const std::string& fsutil = FSUTIL_PATH);
 
+// Whether a run of a program only reads: the volume tool asked for a drive's size. Names compare without case,
+// as Windows compares them.
+bool readsOnly(const std::string& program, const std::vector<std::string>& arguments);
+
 } // namespace hvdlk::storage

@@ -679,5 +679,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableValue,
                                            std::string("\xC3"), std::string("\xEF\xBF\xBE"),
                                            std::string("\xED\xA0\x80")));
 
+// Every HvPasswords value is masked wherever and however its item is written, found as the parser reads the
+// file; every other byte stays as it was.
+TEST(PasswordMask, FindsEveryItemByItsStructure) {
+    const struct {
+        std::string name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"as written", "<a><ConfigItem name=\"HvPasswords\" type=\"String\" value=\"s3cr&#233;t\"/></a>",
+         "<a><ConfigItem name=\"HvPasswords\" type=\"String\" value=\"********\"/></a>"},
+        {"value first", "<a><ConfigItem value=\"s3cret\" name=\"HvPasswords\"/></a>",
+         "<a><ConfigItem value=\"********\" name=\"HvPasswords\"/></a>"},
+        {"single quotes", "<a><ConfigItem name='HvPasswords' value='it\"s'/></a>",
+         "<a><ConfigItem name='HvPasswords' value='********'/></a>"},
+        {"over lines", "<a>\r\n<ConfigItem\r\n  name = \"HvPasswords\"\r\n  value\t=\r\n'x y'\r\n></ConfigItem></a>",
+         "<a>\r\n<ConfigItem\r\n  name = \"HvPasswords\"\r\n  value\t=\r\n'********'\r\n></ConfigItem></a>"},
+        {"name by reference", "<a><i name=\"Hv&#80;asswords\" value=\"pw\"/><i name=\"HvUsernames\" value=\"pw\"/></a>",
+         "<a><i name=\"Hv&#80;asswords\" value=\"********\"/><i name=\"HvUsernames\" value=\"pw\"/></a>"},
+        {"two of them", "<a><i name=\"HvPasswords\" value=\"\"/><b><i name=\"HvPasswords\" value=\"2\"/></b></a>",
+         "<a><i name=\"HvPasswords\" value=\"********\"/><b><i name=\"HvPasswords\" value=\"********\"/></b></a>"},
+        {"value in another item's text", "<a><i name=\"HvHosts\" value=\"s3cret\">value=\"s3cret\"</i></a>",
+         "<a><i name=\"HvHosts\" value=\"s3cret\">value=\"s3cret\"</i></a>"},
+        {"not XML, no item", "<VolumeConfig>\r\n  <TargetSize>5</TargetSize>\r\n",
+         "<VolumeConfig>\r\n  <TargetSize>5</TargetSize>\r\n"},
+        {"not XML, an item", "<a><i name=\"HvPasswords\" value=\"s3cret\"/>",
+         "(not shown: it could not be read to hide the passwords it may hold)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withBridgePasswordsMasked(c.text), c.shown) << c.name;
+}
+
+TEST(PasswordMask, KeepsTheFilesOwnEncoding) {
+    const auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii)
+            out += std::string{c, '\0'};
+        return out;
+    };
+    EXPECT_EQ(withBridgePasswordsMasked(utf16le("<a><i name=\"HvPasswords\" value=\"s3cret\"/></a>")),
+              utf16le("<a><i name=\"HvPasswords\" value=\"********\"/></a>"));
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a h=\"\xE9\"><i name=\"HvPasswords\" "
+                               "value=\"p\xE4ss\"/></a>";
+    EXPECT_EQ(withBridgePasswordsMasked(latin1), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a h=\"\xE9\"><i "
+                                                 "name=\"HvPasswords\" value=\"********\"/></a>");
+}
+
 } // namespace
 } // namespace hvdlk

@@ -74,6 +74,42 @@ TEST(MemoryLimitOption, EveryLowerCaseMegabyteOptionIsReplacedAndNothingElse) {
         EXPECT_EQ(memory::replaceMemoryLimit(c.parameters, 1500), c.changed) << c.parameters;
 }
 
+// A value is masked whole as the program reads its arguments, quotes and all; every other character stays.
+TEST(ParameterSecrets, AreMaskedWholeAsTheArgumentsAreRead) {
+    const struct {
+        std::string parameters;
+        std::string shown;
+    } cases[] = {
+        {"-Xmx512m -Dkeystore.password=abc -jar r.jar", "-Xmx512m -Dkeystore.password=******** -jar r.jar"},
+        {"-DPASSWORD=\"two words\" -jar r.jar", "-DPASSWORD=******** -jar r.jar"},
+        {"\"-Ddb.pass=a b\" -jar r.jar", "\"-Ddb.pass=******** -jar r.jar"},
+        {"-Dpw.passphrase=\"a \\\" b\" -Dx=1", "-Dpw.passphrase=******** -Dx=1"},
+        {"-Dname=pass  -Dother=\"pass word\"\t-Dp=1", "-Dname=pass  -Dother=\"pass word\"\t-Dp=1"},
+        {"-Dpassword -Dpassword=", "-Dpassword -Dpassword=********"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memory::withParameterSecretsMasked(c.parameters), c.shown) << c.parameters;
+}
+
+TEST(HeldRuns, OnlyNssmsGetReadsAndOnlyItsSetOfTheParametersIsShown) {
+    const std::string nssm = "C:\\Kelvra\\bin\\nssm.exe";
+    EXPECT_TRUE(memory::readsOnly(nssm, {"get", "Halvorn Pro Server", "AppParameters"}));
+    EXPECT_TRUE(memory::readsOnly("C:\\Kelvra\\bin\\NSSM.EXE", {"GET", "Halvorn Pro Server", "AppParameters"}));
+    EXPECT_FALSE(memory::readsOnly(nssm, {"set", "Halvorn Pro Server", "AppParameters", "x"}));
+    EXPECT_FALSE(memory::readsOnly(nssm, {"restart", "Halvorn Pro Server"}));
+    EXPECT_FALSE(memory::readsOnly(nssm, {}));
+    EXPECT_FALSE(memory::readsOnly("C:\\Kelvra\\bin\\nssm.exe.bat", {"get"}));
+
+    const auto shown = memory::parameterChangeOf("C:\\bin\\Nssm.exe",
+                                                 {"set", "Halvorn Storage", "AppParameters", "-Dtrust.password=x"});
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->serviceName, "Halvorn Storage");
+    EXPECT_EQ(shown->parameters, "-Dtrust.password=********");
+    EXPECT_FALSE(memory::parameterChangeOf(nssm, {"set", "Halvorn Storage", "AppDirectory", "C:\\x"}));
+    EXPECT_FALSE(memory::parameterChangeOf(nssm, {"restart", "Halvorn Storage"}));
+}
+
 TEST(ServiceWait, RechecksAPendingServiceThreeTimesTwoSecondsApart) {
     using S = ServiceState;
     const struct {

@@ -73,6 +73,17 @@ TEST(DriveSize, RunsFsutilByItsFullPathWithTheDriveAsOneArgument) {
     EXPECT_TRUE(programs.captured);
 }
 
+// A dry run lets the volume tool run only when it is asked for a size, names compared as Windows compares them.
+TEST(DriveSize, OnlyTheSizeQuestionCountsAsReadingOnly) {
+    const std::string fsutil = "C:\\Windows\\System32\\fsutil.exe";
+    EXPECT_TRUE(storage::readsOnly(fsutil, {"volume", "diskfree", "E:"}));
+    EXPECT_TRUE(storage::readsOnly("D:\\WINNT\\SYSTEM32\\FSUTIL.EXE", {"Volume", "DiskFree", "E:"}));
+    EXPECT_FALSE(storage::readsOnly(fsutil, {"volume", "dismount", "E:"}));
+    EXPECT_FALSE(storage::readsOnly(fsutil, {"volume", "diskfree"}));
+    EXPECT_FALSE(storage::readsOnly(fsutil, {"volume", "diskfree", "E:", "x"}));
+    EXPECT_FALSE(storage::readsOnly("C:\\Windows\\System32\\format.com", {"volume", "diskfree", "E:"}));
+}
+
 TEST(DriveSize, FailsWithAClearTextForEveryOutputThatGivesNoWholeNumber) {
     const std::string prefix = "The output of fsutil for E:";
     const struct {
