@@ -1,11 +1,18 @@
 #include "cli/Terminal.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <utility>
 
 #ifdef _WIN32
-#include <io.h>
+#include "platform/win32/WideText.h"
+
+#include <streambuf>
+#include <vector>
 #include <windows.h>
 #else
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -14,32 +21,52 @@ namespace hvdlk::cli {
 
 namespace {
 
-// Echo off for as long as it lives, when standard input is a terminal.
+#ifdef _WIN32
+
+HANDLE standardInput() {
+    return GetStdHandle(STD_INPUT_HANDLE);
+}
+
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The console's mode before echo was turned off, while it is off: what the handler of Ctrl-C puts back.
+HANDLE echoInput = nullptr;
+DWORD echoMode = 0;
+volatile LONG echoOffNow = 0;
+
+BOOL WINAPI restoreEchoOnBreak(DWORD) {
+    if (InterlockedCompareExchange(&echoOffNow, 0, 1) == 1)
+        SetConsoleMode(echoInput, echoMode);
+    // The usual handling follows: the program ends.
+    return FALSE;
+}
+
+// Echo off for as long as it lives, when standard input is a console.
 class EchoOff {
 public:
     explicit EchoOff(bool wanted) {
         if (!wanted || !inputIsTerminal())
             return;
-#ifdef _WIN32
-        input_ = GetStdHandle(STD_INPUT_HANDLE);
-        if (GetConsoleMode(input_, &mode_) && SetConsoleMode(input_, mode_ & ~DWORD(ENABLE_ECHO_INPUT)))
-            active_ = true;
-#else
-        if (tcgetattr(STDIN_FILENO, &mode_) == 0) {
-            termios quiet = mode_;
-            quiet.c_lflag &= ~tcflag_t(ECHO);
-            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        echoInput = standardInput();
+        if (!GetConsoleMode(echoInput, &echoMode))
+            return;
+        SetConsoleCtrlHandler(&restoreEchoOnBreak, TRUE);
+        InterlockedExchange(&echoOffNow, 1);
+        active_ = SetConsoleMode(echoInput, echoMode & ~DWORD(ENABLE_ECHO_INPUT)) != 0;
+        if (!active_) {
+            InterlockedExchange(&echoOffNow, 0);
+            SetConsoleCtrlHandler(&restoreEchoOnBreak, FALSE);
         }
-#endif
     }
     ~EchoOff() {
         if (!active_)
             return;
-#ifdef _WIN32
-        SetConsoleMode(input_, mode_);
-#else
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode_);
-#endif
+        if (InterlockedCompareExchange(&echoOffNow, 0, 1) == 1)
+            SetConsoleMode(echoInput, echoMode);
+        SetConsoleCtrlHandler(&restoreEchoOnBreak, FALSE);
         std::cerr << std::endl; // the Enter typed was not echoed either
     }
     EchoOff(const EchoOff&) = delete;
@@ -47,19 +74,153 @@ public:
 
 private:
     bool active_ = false;
-#ifdef _WIN32
-    HANDLE input_ = nullptr;
-    DWORD mode_ = 0;
-#else
-    termios mode_{};
-#endif
 };
+
+// A line typed in the console, as the characters typed; nothing at its end.
+std::optional<std::string> readConsoleLine(HANDLE input) {
+    std::wstring line;
+    wchar_t buffer[256];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &got, nullptr) || got == 0)
+            return line.empty() ? std::nullopt : std::optional<std::string>(win32::toUtf8(line));
+        line.append(buffer, got);
+        const std::size_t end = line.find(L'\n');
+        if (end != std::wstring::npos) {
+            line.resize(end);
+            break;
+        }
+        // Ctrl-Z at the start of a line ends the input, as it does for any console program.
+        if (line == L"\x1A")
+            return std::nullopt;
+    }
+    if (!line.empty() && line.back() == L'\r')
+        line.pop_back();
+    return win32::toUtf8(line);
+}
+
+// UTF-8 written to a console, shown as its characters: whole sequences are handed to the console's wide API
+// (a sequence split over two writes waits for its end).
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+        pending_ += traits_type::to_char_type(c);
+        if (c == '\n' || pending_.size() >= 4096)
+            flushWhole();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        pending_.append(text, static_cast<std::size_t>(count));
+        flushWhole();
+        return count;
+    }
+    int sync() override {
+        flushWhole();
+        return 0;
+    }
+
+private:
+    void flushWhole() {
+        std::size_t whole = pending_.size();
+        // Back to the start of a sequence that the text does not yet hold whole.
+        std::size_t lead = whole;
+        while (lead > 0 && whole - lead < 4 && (static_cast<unsigned char>(pending_[lead - 1]) & 0xC0) == 0x80)
+            --lead;
+        if (lead > 0) {
+            const unsigned char first = static_cast<unsigned char>(pending_[lead - 1]);
+            const std::size_t need = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+            if (need > whole - (lead - 1))
+                whole = lead - 1;
+        }
+        if (whole == 0)
+            return;
+        const int size = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), nullptr, 0);
+        if (size > 0) {
+            std::vector<wchar_t> wide(static_cast<std::size_t>(size));
+            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), wide.data(), size);
+            DWORD written = 0;
+            WriteConsoleW(console_, wide.data(), DWORD(wide.size()), &written, nullptr);
+        }
+        pending_.erase(0, whole);
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+#else
+
+// The terminal's settings before echo was turned off, while it is off: what a signal that ends the program
+// puts back first.
+termios echoMode{};
+volatile std::sig_atomic_t echoOffNow = 0;
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreEchoAndEnd(int signal) {
+    if (echoOffNow) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &echoMode);
+        echoOffNow = 0;
+    }
+    // The usual handling follows: the program ends by the signal.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Echo off for as long as it lives, when standard input is a terminal.
+class EchoOff {
+public:
+    explicit EchoOff(bool wanted) {
+        if (!wanted || !inputIsTerminal() || tcgetattr(STDIN_FILENO, &echoMode) != 0)
+            return;
+        for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+            struct sigaction action {};
+            action.sa_handler = &restoreEchoAndEnd;
+            sigemptyset(&action.sa_mask);
+            sigaction(ENDING_SIGNALS[i], &action, &previous_[i]);
+        }
+        termios quiet = echoMode;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        echoOffNow = 1;
+        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        if (!active_)
+            restore();
+    }
+    ~EchoOff() {
+        if (!active_)
+            return;
+        restore();
+        std::cerr << std::endl; // the Enter typed was not echoed either
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    void restore() {
+        if (echoOffNow)
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoMode);
+        echoOffNow = 0;
+        for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+            sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
+    }
+
+    bool active_ = false;
+    struct sigaction previous_[std::size(ENDING_SIGNALS)]{};
+};
+
+#endif
 
 } // namespace
 
 bool inputIsTerminal() {
 #ifdef _WIN32
-    return _isatty(_fileno(stdin)) != 0;
+    // The C library takes every character device for a terminal, the NUL device included: only a console
+    // answers for its mode.
+    return isConsole(standardInput());
 #else
     return isatty(STDIN_FILENO) != 0;
 #endif
@@ -67,12 +228,59 @@ bool inputIsTerminal() {
 
 std::optional<std::string> readInputLine(bool hidden) {
     const EchoOff echo(hidden);
+#ifdef _WIN32
+    if (isConsole(standardInput()))
+        return readConsoleLine(standardInput());
+#endif
     std::string line;
     if (!std::getline(std::cin, line))
         return std::nullopt;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // Some writers start UTF-8 text with a byte order mark (PowerShell's UTF-8 encoding, Notepad).
+    static bool first = true;
+    if (std::exchange(first, false) && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
     return line;
+}
+
+std::optional<std::string> takeEnvironmentVariable(const char* name) {
+#ifdef _WIN32
+    const std::wstring wideName = win32::toWide(name);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>(std::string());
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(length < size ? length : 0);
+    // Out of the system's block, which programs started later inherit, and the C library's copy.
+    SetEnvironmentVariableW(wideName.c_str(), nullptr);
+    _wputenv_s(wideName.c_str(), L"");
+    return win32::toUtf8(value);
+#else
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    std::string taken = value;
+    unsetenv(name);
+    return taken;
+#endif
+}
+
+void useUnicodeConsole() {
+#ifdef _WIN32
+    static ConsoleBuffer* out = nullptr;
+    static ConsoleBuffer* err = nullptr;
+    if (HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE); !out && isConsole(handle)) {
+        out = new ConsoleBuffer(handle);
+        std::cout.rdbuf(out);
+    }
+    if (HANDLE handle = GetStdHandle(STD_ERROR_HANDLE); !err && isConsole(handle)) {
+        err = new ConsoleBuffer(handle);
+        std::cerr.rdbuf(err);
+    }
+#endif
 }
 
 } // namespace hvdlk::cli

@@ -1,15 +1,26 @@
 #pragma once
 
-// The console's standard input as the companion uses it: whether a person types there, and one line read from
-// it, without echo for a secret.
+// The console as the companion uses it: whether a person types there, one line read from it (without echo for
+// a secret), the environment's secrets, and text out. Text inside the tool is UTF-8; on Windows it is read from
+// the environment and the console, and written to the console, as Unicode (the wide API), and read from and
+// written to a pipe or file as UTF-8.
 
 #include <optional>
 #include <string>
 
 namespace hvdlk::cli {
 
+// Standard input is a console a person types in (on Windows asked of the console itself: the NUL device or a
+// pipe is none).
 bool inputIsTerminal();
-// One line of standard input without its line end; nothing at its end.
+// One line of standard input without its line end; nothing at its end. A hidden line is not echoed, and the
+// echo comes back however the program ends while it waits (Ctrl-C included).
 std::optional<std::string> readInputLine(bool hidden);
+// The value of an environment variable, which is then taken out of this program's environment, so that no
+// program it starts inherits it (a password's variable).
+std::optional<std::string> takeEnvironmentVariable(const char* name);
+// Standard output and standard error write UTF-8 text to a console as the console's own characters. Called
+// once, before anything is written.
+void useUnicodeConsole();
 
 } // namespace hvdlk::cli

@@ -2,6 +2,7 @@
 // the answers given up front, a line per message (or one JSON result) and an exit code.
 
 #include "bridge/CleanupCommand.h"
+#include "bridge/ConfigDocument.h"
 #include "bridge/ConfigurationCommand.h"
 #include "cli/Check.h"
 #include "cli/ConsoleFeedback.h"
@@ -9,11 +10,14 @@
 #include "cli/UnifiedDiff.h"
 #include "common/CommandContext.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 #include "common/VersionText.h"
 #include "memory/MemoryCommands.h"
+#include "memory/reduceMemUsageUtil.h"
 #include "platform/DryRunPlatform.h"
 #include "storage/GarbageCollectWorker.h"
 #include "storage/StorageCommands.h"
+#include "storage/adjustStorageTargetSize.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -22,7 +26,9 @@
 #include <QDir>
 #include <QThreadPool>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -108,64 +114,31 @@ std::string versionText() {
                            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString());
 }
 
-// A password from its variable, or from the next line of standard input when asked to.
-std::string secret(bool fromInput, const char* variable, const std::string& inputOption) {
+// A password from its variable, or from the next line of standard input when asked to; UTF-8 text either way,
+// so that what reaches the recorder and Daskel's file is what was typed.
+std::string secret(bool fromInput, std::optional<std::string> value, const char* variable,
+                   const std::string& inputOption, const char* whose) {
     if (fromInput) {
-        std::optional<std::string> line = readInputLine(inputIsTerminal());
-        if (!line)
+        const bool terminal = inputIsTerminal();
+        if (terminal)
+            std::cerr << "Password of " << whose << ": " << std::flush;
+        value = readInputLine(terminal);
+        if (!value)
             throw UsageError(inputOption + " was given but standard input ended before the password");
-        return *line;
+    } else {
+        if (!value)
+            throw UsageError(std::string("no password: set ") + variable + " or give it on standard input with " +
+                             inputOption);
     }
-    if (const char* value = std::getenv(variable))
-        return value;
-    throw UsageError(std::string("no password: set ") + variable + " or give it on standard input with " + inputOption);
+    if (!utf8::isValid(*value))
+        throw UsageError(std::string("the password of ") + whose + " is not UTF-8 text" +
+                         (fromInput ? " (standard input must be UTF-8)" : ""));
+    return *value;
 }
 
-// The value of every HvPasswords item masked, in a Daskel file shown to the user.
-std::string withPasswordsMasked(const std::string& text) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, end - start);
-        const std::size_t item = line.find("HvPasswords");
-        const std::size_t value = item == std::string::npos ? item : line.find("value=\"", item);
-        const std::size_t close = value == std::string::npos ? value : line.find('"', value + 7);
-        if (close != std::string::npos)
-            line.replace(value + 7, close - value - 7, MASK);
-        out += line;
-        start = end;
-    }
-    return out;
-}
-
-// Start parameters with the value of every option that names a password masked.
-std::string withParameterSecretsMasked(const std::string& parameters) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= parameters.size()) {
-        std::size_t end = parameters.find(' ', start);
-        if (end == std::string::npos)
-            end = parameters.size();
-        std::string word = parameters.substr(start, end - start);
-        std::string lower = word;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t equals = word.find('=');
-        if (equals != std::string::npos && lower.substr(0, equals).find("pass") != std::string::npos)
-            word = word.substr(0, equals + 1) + MASK;
-        out += (start == 0 ? "" : " ") + word;
-        start = end + 1;
-    }
-    return out;
-}
-
-// Only nssm's "get" of the programs the commands start may run in a dry run; the volume tool only reads.
+// Only runs known to only read may go ahead in a dry run; every other run is held back.
 bool readOnlyRun(const std::string& program, const std::vector<std::string>& arguments) {
-    if (text::fileName(program) == "nssm.exe")
-        return !arguments.empty() && arguments.front() == "get";
-    return true;
+    return memory::readsOnly(program, arguments) || storage::readsOnly(program, arguments);
 }
 
 // The machine's child programs with their output kept off the console: standard output belongs to the
@@ -191,6 +164,48 @@ int exitCodeOf(const ConsoleFeedback& feedback) {
     return feedback.completed() ? DONE : FAILED;
 }
 
+// Runs the verb, and in a dry run shows what would change: each file as a diff with its passwords masked, and
+// the start parameters that would be set. The exit code.
+int runVerb(const Options& options, const VerbInfo& verb, ConsoleFeedback& feedback, CommandContext& ctx,
+            DryRunPlatform* dry, nlohmann::ordered_json& result, nlohmann::ordered_json& diffs,
+            nlohmann::ordered_json& parameters) {
+    int code = DONE;
+    if (!verb.run) {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const CheckItem& item :
+             checkSite(feedback, ctx.platform, ctx.site, options.daskelFolder, options.loggerFolder)) {
+            if (item.state != "ok")
+                code = FAILED;
+            if (!options.json)
+                std::cout << item.state << ": " << item.item << ": " << item.detail << std::endl;
+            items.push_back({{"item", item.item}, {"state", item.state}, {"detail", item.detail}});
+        }
+        result["items"] = items;
+    } else {
+        verb.run(ctx);
+        code = exitCodeOf(feedback);
+    }
+    if (!dry)
+        return code;
+    for (const RecordingFileSystem::Change& change : dry->files().changes()) {
+        const std::string path = text::withBackslashes(change.path);
+        const std::string diff =
+            unifiedDiff(withBridgePasswordsMasked(change.before), withBridgePasswordsMasked(change.after), path);
+        diffs.push_back({{"file", path}, {"diff", diff}});
+        if (!options.json)
+            std::cout << diff;
+    }
+    for (const GuardedChildPrograms::HeldRun& held : dry->programs().held()) {
+        if (const auto change = memory::parameterChangeOf(held.program, held.arguments)) {
+            parameters.push_back({{"service", change->serviceName}, {"parameters", change->parameters}});
+            if (!options.json)
+                std::cout << "Start parameters that would be set for " << change->serviceName << ": "
+                          << change->parameters << std::endl;
+        }
+    }
+    return code;
+}
+
 int run(const Options& options) {
     const VerbInfo& verb = *std::find_if(std::begin(VERBS), std::end(VERBS),
                                          [&](const VerbInfo& info) { return options.verb == info.name; });
@@ -202,20 +217,23 @@ int run(const Options& options) {
     answers.loggerFolder = options.loggerFolder;
     answers.role = options.role;
     answers.bridgeUser = options.bridgeUser;
+    // Both leave the environment whatever the verb: no program the command starts may inherit them.
+    std::optional<std::string> adminVariable = takeEnvironmentVariable(PASSWORD_VARIABLE);
+    std::optional<std::string> bridgeVariable = takeEnvironmentVariable(BRIDGE_PASSWORD_VARIABLE);
     if (verb.recorder)
-        site.password = secret(options.passwordStdin, PASSWORD_VARIABLE, "--password-stdin");
+        site.password = secret(options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE, "--password-stdin",
+                               "the recorder's administrator");
     if (options.verb == "configure") {
-        if (options.bridgePasswordStdin || std::getenv(BRIDGE_PASSWORD_VARIABLE))
-            answers.bridgePassword =
-                secret(options.bridgePasswordStdin, BRIDGE_PASSWORD_VARIABLE, "--bridge-password-stdin");
+        if (options.bridgePasswordStdin || bridgeVariable)
+            answers.bridgePassword = secret(options.bridgePasswordStdin, std::move(bridgeVariable),
+                                            BRIDGE_PASSWORD_VARIABLE, "--bridge-password-stdin", "the bridge user");
         if (!terminal && (!answers.role || !answers.bridgeUser || !answers.bridgePassword))
             throw UsageError("configure without a terminal needs --role, --bridge-user and the bridge user's "
                              "password (" +
                              std::string(BRIDGE_PASSWORD_VARIABLE) + " or --bridge-password-stdin)");
     }
 
-    ConsoleFeedback feedback(answers, options.json, terminal,
-                             {site.password, answers.bridgePassword.value_or(std::string())});
+    ConsoleFeedback feedback(answers, options.json, terminal);
     NativePlatform native;
     Platform& nativePlatform = native.platform();
     QuietChildPrograms quiet(nativePlatform.programs);
@@ -235,46 +253,15 @@ int run(const Options& options) {
     nlohmann::ordered_json result;
     result["verb"] = options.verb;
     int code = FAILED;
-    if (options.verb == "check") {
-        nlohmann::ordered_json items = nlohmann::ordered_json::array();
-        code = DONE;
-        for (const CheckItem& item :
-             checkSite(feedback, ctx.platform, site, options.daskelFolder, options.loggerFolder)) {
-            if (item.state != "ok")
-                code = FAILED;
-            const std::string detail = feedback.masked(item.detail);
-            if (!options.json)
-                std::cout << item.state << ": " << item.item << ": " << detail << std::endl;
-            items.push_back({{"item", item.item}, {"state", item.state}, {"detail", detail}});
-        }
-        result["items"] = items;
-    } else {
-        for (const VerbInfo& info : VERBS)
-            if (options.verb == info.name && info.run)
-                info.run(ctx);
-        code = exitCodeOf(feedback);
-    }
-
     nlohmann::ordered_json diffs = nlohmann::ordered_json::array();
     nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
-    if (dry) {
-        for (const RecordingFileSystem::Change& change : dry->files().changes()) {
-            const std::string diff =
-                feedback.masked(unifiedDiff(withPasswordsMasked(change.before), withPasswordsMasked(change.after),
-                                            text::withBackslashes(change.path)));
-            diffs.push_back({{"file", text::withBackslashes(change.path)}, {"diff", diff}});
-            if (!options.json)
-                std::cout << diff;
-        }
-        for (const GuardedChildPrograms::HeldRun& held : dry->programs().held()) {
-            if (held.arguments.size() >= 4 && held.arguments[0] == "set") {
-                const std::string shown = feedback.masked(withParameterSecretsMasked(held.arguments[3]));
-                parameters.push_back({{"service", held.arguments[1]}, {"parameters", shown}});
-                if (!options.json)
-                    std::cout << "Start parameters that would be set for " << held.arguments[1] << ": " << shown
-                              << std::endl;
-            }
-        }
+    // Whatever fails unexpectedly (memory, a fault of the tool) is a failure like any other: exit 1 with its
+    // message, and the JSON result a script waits for.
+    try {
+        code = runVerb(options, verb, feedback, ctx, dry ? &*dry : nullptr, result, diffs, parameters);
+    } catch (const std::exception& error) {
+        feedback.showError(std::string("An unexpected error occurred: ") + error.what());
+        code = FAILED;
     }
 
     if (!options.json)
@@ -286,7 +273,11 @@ int run(const Options& options) {
     for (const Message& message : feedback.messages())
         messages.push_back({{"kind", message.kind}, {"title", message.title}, {"text", message.text}});
     result["messages"] = messages;
-    result["filesChanged"] = feedback.filesChanged();
+    // A dry run changed nothing; what it would change has a name of its own, so that no script takes it for
+    // done.
+    result["filesChanged"] = options.dryRun ? std::vector<std::string>() : feedback.filesChanged();
+    if (options.dryRun)
+        result["filesThatWouldChange"] = feedback.filesChanged();
     if (feedback.bridgeUser()) {
         result["role"] = feedback.bridgeUser()->first;
         result["user"] = feedback.bridgeUser()->second;
@@ -307,6 +298,67 @@ int run(const Options& options) {
     }
     std::cout << result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     return code;
+}
+
+// The name of an option as typed ("--pasword" of "--pasword=x").
+std::string optionName(const std::string& word) {
+    return word.substr(0, word.find('='));
+}
+
+// Why the words that are no option were refused: those of `verb`, or with none those before the verb (when
+// `verbGiven`) or in place of one. Options are named; any other word, and any value written after "=", is only
+// counted: a password typed in the wrong place must not be printed back.
+std::string extrasRefusal(const std::vector<std::string>& extras, const std::string& verb, bool verbGiven) {
+    std::string options;
+    std::size_t values = 0;
+    for (const std::string& word : extras) {
+        if (word.size() > 1 && word[0] == '-')
+            options += (options.empty() ? "" : ", ") + optionName(word);
+        else
+            ++values;
+    }
+    std::string text;
+    if (!options.empty())
+        text = (verb.empty() ? std::string("unknown option before the verb: ") : "not an option of " + verb + ": ") +
+               options;
+    if (values == 0)
+        return text;
+    if (!text.empty())
+        text += "; ";
+    text += std::to_string(values) + (values == 1 ? " word" : " words") +
+            (!verb.empty() ? " that " + std::string(values == 1 ? "is" : "are") + " not taken"
+             : verbGiven   ? " before the verb"
+                           : " that " + std::string(values == 1 ? "is" : "are") + " not a verb") +
+            " (not repeated here, as it may be a secret)";
+    if (verb.empty() && !verbGiven) {
+        text += "; the verbs:";
+        for (const VerbInfo& info : VERBS)
+            text += std::string(" ") + info.name;
+    }
+    return text;
+}
+
+// The parser's reason, without the value that it may quote: errors about a value name its option instead.
+std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
+    const std::string kind = error.get_name();
+    // These say which option or how many values, never what was given.
+    if (kind == "RequiredError" || kind == "ArgumentMismatch" || kind == "OptionNotFound" || kind == "ExcludesError" ||
+        kind == "RequiresError")
+        return error.what();
+    const std::string said = error.what();
+    std::string named;
+    std::vector<const CLI::App*> scopes{&app};
+    for (const CLI::App* verb : app.get_subcommands())
+        scopes.push_back(verb);
+    for (const CLI::App* scope : scopes) {
+        for (const CLI::Option* option : scope->get_options())
+            for (const std::string& name : option->get_lnames())
+                if (said.find("--" + name) != std::string::npos && name.size() + 2 > named.size())
+                    named = "--" + name;
+    }
+    if (named.empty())
+        return "a value given on the command line is not valid (not repeated here, as it may be a secret)";
+    return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
 }
 
 int parseAndRun(const std::vector<std::string>& arguments) {
@@ -353,6 +405,11 @@ int parseAndRun(const std::vector<std::string>& arguments) {
         }
     }
 
+    // Words the parser does not know are gathered rather than quoted back in its error: refused below without
+    // their text.
+    app.allow_extras();
+    for (CLI::App* verb : app.get_subcommands({}))
+        verb->allow_extras();
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
@@ -361,7 +418,16 @@ int parseAndRun(const std::vector<std::string>& arguments) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::cerr << "Usage error: " << withoutValues(e, app) << "\nRun with --help for more information." << std::endl;
+        return USAGE;
+    }
+    std::string refused = extrasRefusal(app.remaining(false), {}, !options.verb.empty());
+    if (!options.verb.empty()) {
+        const std::string ofVerb = extrasRefusal(app.get_subcommand(options.verb)->remaining(), options.verb, true);
+        refused += (refused.empty() || ofVerb.empty() ? "" : "; ") + ofVerb;
+    }
+    if (!refused.empty()) {
+        std::cerr << "Usage error: " << refused << ".\nRun with --help for more information." << std::endl;
         return USAGE;
     }
     if (version) {
@@ -387,6 +453,22 @@ int parseAndRun(const std::vector<std::string>& arguments) {
     } catch (const UsageError& error) {
         std::cerr << "Usage error: " << error.what() << std::endl;
         return USAGE;
+    } catch (const std::exception& error) {
+        // Before the command could run (the machine's facilities, say): a failure, told as any other.
+        const std::string text = std::string("An unexpected error occurred: ") + error.what();
+        if (!options.json) {
+            std::cerr << "error: " << text << std::endl;
+            return FAILED;
+        }
+        nlohmann::ordered_json result;
+        result["verb"] = options.verb;
+        result["ok"] = false;
+        result["exitCode"] = int(FAILED);
+        result["dryRun"] = options.dryRun;
+        result["messages"] = nlohmann::ordered_json::array({{{"kind", "error"}, {"title", "Error"}, {"text", text}}});
+        result["filesChanged"] = nlohmann::ordered_json::array();
+        std::cout << result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+        return FAILED;
     }
 }
 
@@ -394,6 +476,13 @@ int parseAndRun(const std::vector<std::string>& arguments) {
 } // namespace hvdlk::cli
 
 int main(int argc, char* argv[]) {
+    // Whatever escapes still ends with a code the documentation gives (abort's would read as "declined" on
+    // Windows).
+    std::set_terminate([] {
+        std::fputs("error: the program failed unexpectedly\n", stderr);
+        std::_Exit(hvdlk::cli::FAILED);
+    });
+    hvdlk::cli::useUnicodeConsole();
     // Qt Core only: the collection's outcome comes through its event loop, and the arguments and the program's
     // own path come whole and in Unicode from it.
     QCoreApplication app(argc, argv);

@@ -269,9 +269,14 @@ TEST_F(Cli, ADryRunChangesNothingAndShowsWhatWouldChange) {
         const Outcome run = cli(c.arguments + QStringList{QStringLiteral("--yes"), QStringLiteral("--dry-run")});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("info: Updated "), std::string::npos) << run.out;
         const Outcome json = cli(c.arguments + QStringList{"--yes", "--dry-run", "--json"});
-        EXPECT_EQ(json.json()["dryRun"], true);
-        EXPECT_FALSE(json.json()["diffs"].empty() && json.json()["startParameters"].empty());
+        const nlohmann::json result = json.json();
+        EXPECT_EQ(result["dryRun"], true);
+        EXPECT_FALSE(result["diffs"].empty() && result["startParameters"].empty());
+        // Nothing changed, and what would is said so.
+        EXPECT_EQ(result["filesChanged"], nlohmann::json::array());
+        EXPECT_EQ(result["filesThatWouldChange"].size(), result["diffs"].size()) << json.out;
     }
     EXPECT_EQ(machineState(), before);
     for (const std::string& method : methods())
@@ -302,6 +307,96 @@ TEST_F(Cli, CheckTellsWhatDiffersAndIsCleanAfterTheCommands) {
     const Outcome refused = cli(QStringList{QStringLiteral("check")} + recorder(), {"HVDLK_PASSWORD=wrong-password"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.out.find("failed: recorder 127.0.0.1"), std::string::npos) << refused.out;
+}
+
+// An address or port that would make the URL name another host than the one typed ("user@host" as the address,
+// "port@host" as the port) is refused by every verb that reaches the recorder, check included, before anything
+// is sent: the stand-in on 127.0.0.1 hears nothing.
+TEST_F(Cli, TheCredentialsGoOnlyToTheAddressTyped) {
+    const QString port = QString::fromStdString(server.port());
+    const struct {
+        QString address;
+        QString port;
+    } sites[] = {
+        {QStringLiteral("bogus@127.0.0.1"), port},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("443@127.0.0.1:") + port},
+        {QStringLiteral("127.0.0.1:") + port + QStringLiteral("#"), port},
+        {QStringLiteral("1.2.3.4.."), port},
+        {QStringLiteral(".."), port},
+    };
+    for (const auto& site : sites) {
+        const QStringList typed = {QStringLiteral("--address"), site.address,
+                                   QStringLiteral("--port"),    site.port,
+                                   QStringLiteral("--user"),    QString::fromStdString(STANDIN_ADMIN)};
+        for (const char* verb :
+             {"check", "storage-target-size", "remove-assigned-devices", "prepare-storage-volume", "configure"}) {
+            QStringList arguments = QStringList{QString::fromLatin1(verb)} + typed + QStringList{"--json"};
+            if (std::string(verb) != "check")
+                arguments << "--yes";
+            if (std::string(verb) == "configure")
+                arguments << "--role"
+                          << "BridgeRole"
+                          << "--bridge-user"
+                          << "bridge";
+            const Outcome run = cli(arguments);
+            const std::string what = std::string(verb) + " " + site.address.toStdString() + " " +
+                                     site.port.toStdString() + "\n" + run.out + run.err;
+            EXPECT_EQ(run.code, 1) << what;
+            EXPECT_NE(
+                run.out.find(site.port == port ? "The IP address is invalid or malformed:" : "Invalid port number: "),
+                std::string::npos)
+                << what;
+        }
+    }
+    EXPECT_TRUE(server.server->requests().empty()) << methods().size() << " requests reached the stand-in";
+}
+
+// The programs the commands start (nssm, the volume tool) inherit neither password variable.
+TEST_F(Cli, ThePasswordVariablesAreNotHandedToTheProgramsStarted) {
+    const std::string nssm = "C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm.exe";
+    const std::string fsutil = "C:\\Windows\\System32\\fsutil.exe";
+    for (const std::string& program : {nssm, fsutil}) {
+        // The program as it was, behind one that notes the password variables it was given.
+        std::filesystem::rename(root.host(program), root.host(program + ".real"));
+        root.writeFile(program, "#!/bin/sh\nseen=\"$0.seen\"\n: >>\"$seen\"\n"
+                                "env | grep '^HVDLK_.*PASSWORD' >>\"$seen\"\nexec \"$0.real\" \"$@\"\n");
+        std::filesystem::permissions(root.host(program), std::filesystem::perms::owner_all);
+    }
+    ASSERT_EQ(cli({QStringLiteral("reduce-memory")}).code, 0);
+    ASSERT_EQ(cli(QStringList{QStringLiteral("storage-target-size")} + recorder() + QStringList{"--yes"}).code, 0);
+    for (const std::string& program : {nssm, fsutil}) {
+        ASSERT_TRUE(std::filesystem::exists(root.host(program + ".seen"))) << program << " did not run";
+        EXPECT_EQ(root.readFile(program + ".seen"), "") << program;
+    }
+}
+
+// A mistyped or misplaced option is refused by its name; the words around it are never printed back, as one of
+// them may be a password.
+TEST_F(Cli, ARefusedCommandLineNeverShowsTheValuesTyped) {
+    const QString secret = QStringLiteral("S3cr3t-typed");
+    const std::vector<std::pair<QStringList, std::string>> cases = {
+        {QStringList{"check"} + recorder() + QStringList{"--pasword", secret}, "--pasword"},
+        {QStringList{"--password", secret, "check"} + recorder(), "--password"},
+        {QStringList{"check"} + recorder() + QStringList{"--password-stdin=" + secret}, "--password-stdin"},
+        {QStringList{"configure"} + recorder() + QStringList{"--bridge-pasword=" + secret}, "--bridge-pasword"},
+        {QStringList{"check"} + recorder() + QStringList{secret}, "not taken"},
+        {QStringList{secret}, "not a verb"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        const Outcome run = cli(arguments);
+        const std::string what = arguments.join(' ').toStdString() + "\n" + run.out + run.err;
+        EXPECT_EQ(run.code, 2) << what;
+        EXPECT_NE(run.err.find(said), std::string::npos) << what;
+        EXPECT_EQ((run.out + run.err).find(secret.toStdString()), std::string::npos) << what;
+    }
+}
+
+// Masking is by where a password stands, never by its text: a short administrator's password ("e") leaves every
+// "e" of the output as it is.
+TEST_F(Cli, APasswordsLettersElsewhereInTheOutputAreLeftAlone) {
+    const Outcome run = cli(QStringList{QStringLiteral("check")} + recorder(), {"HVDLK_PASSWORD=e"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.out.find("ok: daemon configuration: " + CONFIG), std::string::npos) << run.out;
 }
 
 TEST_F(Cli, UsageErrors) {
