@@ -111,7 +111,9 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWid
 }
 
 // The running collections are cancelled (a member, it goes first) before the pool, a child, waits for
-// its tasks: closing the window neither hangs on the server nor reports to a window that is gone.
+// its tasks: closing the window neither hangs on the server nor reports to a window that is gone. A removal
+// whose wait was stopped was cancelled then and touches nothing of the window; the Feedback part waits for its
+// end.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::initUI() {

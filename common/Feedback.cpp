@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hvdlk {
@@ -78,34 +79,76 @@ std::optional<std::string> Feedback::foundOrChosen(std::optional<std::string> fo
     return text::joinPath(*folder, fileName);
 }
 
-bool Feedback::waitForRecorder(const std::string& doing, const std::function<void(const CancelToken&)>& job) {
+namespace {
+
+// What the job's thread shares with the thread that waits for it, kept by both: the waiting thread may leave
+// first.
+struct RecorderJob {
+    explicit RecorderJob(std::function<void(const CancelToken&)> job) : job(std::move(job)) {}
+    std::function<void(const CancelToken&)> job;
     const CancelToken cancel;
     PendingJob pending;
     std::exception_ptr failure;
-    std::thread worker([&] {
+};
+
+} // namespace
+
+bool Feedback::waitForRecorder(const std::string& doing, std::function<void(const CancelToken&)> job) {
+    const auto shared = std::make_shared<RecorderJob>(std::move(job));
+    std::thread worker([shared] {
         try {
-            job(cancel);
+            shared->job(shared->cancel);
         } catch (...) {
-            failure = std::current_exception();
+            shared->failure = std::current_exception();
         }
-        pending.finish();
+        // The job's copies (the credentials among them) go as soon as it ends, not with the last of its holders.
+        shared->job = nullptr;
+        shared->pending.finish();
     });
+    // Once the user has stopped waiting, the job is cancelled and left to end by itself: waiting here for a
+    // connect or a handshake to give up would freeze the window.
+    const auto stop = [&] {
+        shared->cancel.cancel();
+        if (shared->pending.finished())
+            worker.join();
+        else
+            stopped_.add(std::move(worker), std::shared_ptr<const PendingJob>(shared, &shared->pending));
+    };
     bool waited = false;
     try {
-        waited = runWait(doing, pending);
+        waited = runWait(doing, shared->pending);
     } catch (...) {
-        cancel.cancel();
-        worker.join();
+        shared->pending.clearListener();
+        stop();
         throw;
     }
-    if (!waited)
-        cancel.cancel();
-    worker.join();
-    if (!waited)
+    // Nothing the job does from here on reaches the presentation.
+    shared->pending.clearListener();
+    if (!waited) {
+        stop();
         return false;
-    if (failure)
-        std::rethrow_exception(failure);
+    }
+    worker.join();
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
     return true;
+}
+
+void Feedback::StoppedJobs::add(std::thread thread, std::shared_ptr<const PendingJob> job) {
+    for (auto it = stopped_.begin(); it != stopped_.end();) {
+        if (it->job->finished()) {
+            it->thread.join();
+            it = stopped_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    stopped_.push_back({std::move(thread), std::move(job)});
+}
+
+Feedback::StoppedJobs::~StoppedJobs() {
+    for (Stopped& stopped : stopped_)
+        stopped.thread.join();
 }
 
 std::string Feedback::waitingText(const std::string& doing, std::chrono::seconds waited) {

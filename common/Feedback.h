@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hvdlk {
 
@@ -47,9 +50,12 @@ public:
 
     // Runs job on a thread of its own while the user is told what the recorder is doing (`doing`), how long the
     // tool has waited for its answer, and may stop waiting; the window keeps answering meanwhile. A failure of
-    // job is thrown here. False when the user stopped waiting: then job's token was cancelled (nothing more is
-    // sent) and its end awaited; the recorder may still carry the job out.
-    bool waitForRecorder(const std::string& doing, const std::function<void(const CancelToken&)>& job);
+    // job is thrown here. False when the user stopped waiting: then job's token is cancelled (nothing more is
+    // sent) and this returns at once, while job ends on its own thread (a connect or a handshake in progress
+    // cannot always be broken off); the recorder may still carry the job out. Whatever job does after that,
+    // its failure included, reaches no one, so job must own everything it uses (capture by value) and report
+    // nothing itself. Its end is awaited when this object goes.
+    bool waitForRecorder(const std::string& doing, std::function<void(const CancelToken&)> job);
     // What the wait shows after `waited`: "{doing}\nTime waited: 1:05".
     static std::string waitingText(const std::string& doing, std::chrono::seconds waited);
 
@@ -90,8 +96,31 @@ protected:
     // file's path or name, or a sentence), so that a presentation without a chooser can answer for it.
     virtual std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) = 0;
     virtual void setWaitCursor(bool waiting) = 0;
-    // Shows the wait for job (see waitForRecorder) until it finishes (true) or the user stops waiting (false).
+    // Shows the wait for job (see waitForRecorder) until it finishes (true) or the user stops waiting (false);
+    // once the user has stopped waiting it returns without waiting for job.
     virtual bool runWait(const std::string& doing, PendingJob& job) = 0;
+
+private:
+    // The threads of the jobs whose wait the user stopped, still ending on their own. They belong to the object
+    // whose wait was stopped (a copy starts with none), which waits for them when it goes: no job may run on
+    // while the program ends, when the TLS library's own state goes away under it.
+    class StoppedJobs {
+    public:
+        StoppedJobs() = default;
+        StoppedJobs(const StoppedJobs&) {}
+        StoppedJobs& operator=(const StoppedJobs&) { return *this; }
+        ~StoppedJobs();
+        // Also lets go of the jobs already over.
+        void add(std::thread thread, std::shared_ptr<const PendingJob> job);
+
+    private:
+        struct Stopped {
+            std::thread thread;
+            std::shared_ptr<const PendingJob> job;
+        };
+        std::vector<Stopped> stopped_;
+    };
+    StoppedJobs stopped_;
 };
 
 } // namespace hvdlk

@@ -21,6 +21,7 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 15;
 constexpr long STALL_SECONDS = 60;
 // How long the transfer loop waits between looks at the token when nothing wakes it earlier.
 constexpr int POLL_MILLISECONDS = 1000;
+constexpr const char* CANCELLED = "The request was cancelled";
 
 struct Received {
     Headers headers;
@@ -146,12 +147,23 @@ struct HttpsSession::Impl {
     // The host the current transfer's server must be trusted for, and why it is not when it is not.
     std::string peerHost;
     std::optional<std::string> peerFailure;
+    std::function<void()> beforeRequestHook; // see setBeforeRequest
 
-    // Called by libcurl once the connection is up (the handshake done), before the request goes out.
+    // Called by libcurl once the connection is up (the handshake done, or a kept connection taken again), before
+    // the request goes out: the last moment at which a cancel keeps the request from the server. The transfer
+    // loop only looks at the token between libcurl's steps, and one step can take the handshake through to the
+    // request.
     static int beforeRequest(void* self, char*, char*, int, int) {
         auto* impl = static_cast<Impl*>(self);
+        if (impl->cancel.isCancelled())
+            return CURL_PREREQFUNC_ABORT;
         impl->peerFailure = checkPeer(impl->curl, impl->easy, impl->peerHost);
-        return impl->peerFailure ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+        if (impl->peerFailure)
+            return CURL_PREREQFUNC_ABORT;
+        if (impl->beforeRequestHook)
+            impl->beforeRequestHook();
+        // The check can take a while (on Windows it builds the certificate's chain); a cancel meanwhile counts.
+        return impl->cancel.isCancelled() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
     }
 
     template <typename T> void set(CURL* handle, CURLoption option, T value) {
@@ -332,7 +344,7 @@ struct HttpsSession::Impl {
         }
         curl.multi_remove_handle(multi, easy);
         if (cancelled) {
-            throw OperationError("The request was cancelled");
+            throw OperationError(CANCELLED);
         }
         if (driveResult != CURLM_OK) {
             throw OperationError(curl.multi_strerror(driveResult));
@@ -373,6 +385,10 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
     const Transfer transfer = transferFor(method, url, stall, impl_->stallSeconds);
     impl_->configure(transfer, fields, outgoing, received);
     const CURLcode result = impl_->perform(impl_->multi, impl_->easy);
+    // A cancel seen just before the request went out ends the transfer through the callback's refusal.
+    if (result != CURLE_OK && impl_->cancel.isCancelled()) {
+        throw OperationError(CANCELLED);
+    }
     if (result == CURLE_ABORTED_BY_CALLBACK && impl_->peerFailure) {
         throw OperationError(*impl_->peerFailure);
     }
@@ -394,6 +410,10 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
     long status = 0;
     impl_->curl.easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
     return ServerResponse{static_cast<int>(status), std::move(received.headers), std::move(received.body)};
+}
+
+void HttpsSession::setBeforeRequest(std::function<void()> hook) {
+    impl_->beforeRequestHook = std::move(hook);
 }
 
 void HttpsSession::setStallLimit(std::chrono::seconds limit) {

@@ -3,7 +3,9 @@
 // The HTTPS client under the server operations. One session carries the requests of one command one after
 // the other and keeps its connection open between them, so a command's requests share one TLS handshake.
 // Certificates and host names are always verified, redirects are never followed (the credential headers
-// must not reach another host), and every transfer can be cancelled through the session's token.
+// must not reach another host), and every transfer can be cancelled through the session's token. A request is
+// only written once the connection is up, the server checked and the token still not cancelled: a cancel that
+// lands during the connect, the handshake or the certificate check means the server never sees the request.
 //
 // Only a GET is ever sent twice: libcurl resends a request on its own when a reused connection turns out to
 // have closed before any answer came, and the server may have carried out a create or a removal before the
@@ -17,6 +19,7 @@
 #include "server/ServerResponse.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +55,10 @@ public:
     // How long a transfer that may not stall goes on without one byte moving before it is given up (a minute);
     // tests make it short.
     void setStallLimit(std::chrono::seconds limit);
+
+    // Runs on the sending thread at the last moment before a request is written: the connection is up and the
+    // server's certificate checked. Tests use it to act at exactly that moment.
+    void setBeforeRequest(std::function<void()> hook);
 
 private:
     struct Impl;

@@ -41,15 +41,18 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     try {
         const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
         // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
-        if (!feedback.waitForRecorder(REMOVING_RULE_RECORDINGS, [&](const CancelToken& cancel) {
-                // Making the session can fail too (libcurl missing, say), and is then told like the request's
-                // failure.
-                HttpsSession session(cancel);
-                if (ctx.changeRecorder)
-                    ConnectionUtil::removeRecordingRuleResponses(session, ctx.site.ip, ctx.site.port, headers);
-                else
-                    ConnectionUtil::testConnection(session, ctx.site.ip, ctx.site.port, headers);
-            })) {
+        // The job keeps copies of what it sends: after a stopped wait it ends on its own, after this command.
+        if (!feedback.waitForRecorder(
+                REMOVING_RULE_RECORDINGS,
+                [site = ctx.site, headers, changeRecorder = ctx.changeRecorder](const CancelToken& cancel) {
+                    // Making the session can fail too (libcurl missing, say), and is then told like the request's
+                    // failure.
+                    HttpsSession session(cancel);
+                    if (changeRecorder)
+                        ConnectionUtil::removeRecordingRuleResponses(session, site.ip, site.port, headers);
+                    else
+                        ConnectionUtil::testConnection(session, site.ip, site.port, headers);
+                })) {
             feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
             return;
         }
@@ -115,9 +118,9 @@ void removeRecorderAssignments(CommandContext& ctx) {
             return;
         }
         const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
-        if (!feedback.waitForRecorder(REMOVING_ASSIGNMENTS, [&](const CancelToken& cancel) {
+        if (!feedback.waitForRecorder(REMOVING_ASSIGNMENTS, [site = ctx.site, headers](const CancelToken& cancel) {
                 HttpsSession session(cancel);
-                ConnectionUtil::removeRecorderAssignments(session, ctx.site.ip, ctx.site.port, headers);
+                ConnectionUtil::removeRecorderAssignments(session, site.ip, site.port, headers);
             })) {
             feedback.showSnackbar(STOPPED_WAITING_ASSIGNMENTS);
             return;

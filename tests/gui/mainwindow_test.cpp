@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/RecordingSystemInfo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
 
 namespace hvdlk {
 namespace {
@@ -491,6 +497,51 @@ TEST(MainWindowCursor, WaitCursorHoldsForItsScope) {
         EXPECT_EQ(window.cursor().shape(), Qt::WaitCursor);
     }
     EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+// Cancel on the wait for the recorder gives the window back at once, even while the job is stuck where the cancel
+// does not reach it (a handshake in progress): the dialog closes, the wait says it was stopped, and the job ends
+// in the background. Closing the window then awaits that end, and nothing of the job reaches the window.
+TEST(MainWindowWait, CancelGivesTheWindowBackWhileTheJobStillEnds) {
+    NativePlatform native;
+    test::RecordingSystemInfo clock;
+    Platform& machine = native.platform();
+    Platform platform{machine.files, machine.processes,  machine.services, machine.programs,
+                      clock,         machine.executable, machine.text};
+    auto window = std::make_unique<MainWindow>(platform, QStringLiteral(HVDLK_TOOL_PATH));
+
+    struct Job {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> sawCancel{false};
+        std::atomic<bool> ended{false};
+    };
+    auto job = std::make_shared<Job>();
+    test::ModalScript script;
+    script.watchWaits().then(test::ModalScript::click(QMessageBox::Cancel));
+    script.start();
+    // The wait is shown once it has lasted a moment on the window's clock.
+    QTimer::singleShot(0, [&] { clock.advance(MainWindow::WAIT_SHOWN_AFTER); });
+    const bool finished = window->waitForRecorder("The recorder works.", [job](const CancelToken& cancel) {
+        // Bounded only so that a wait that does wait for the job fails instead of hanging.
+        job->released.wait_for(std::chrono::seconds(30));
+        job->sawCancel = cancel.isCancelled();
+        job->ended = true;
+        throw std::runtime_error("The request was cancelled");
+    });
+
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(job->ended) << "the window waited for the job's end";
+    EXPECT_TRUE(script.finished());
+    ASSERT_EQ(script.seen().size(), 1);
+    EXPECT_TRUE(script.seen()[0].startsWith(QStringLiteral("Waiting for the recorder: The recorder works.")));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    job->release.set_value();
+    window.reset();
+    EXPECT_TRUE(job->ended);
+    EXPECT_TRUE(job->sawCancel);
+    EXPECT_EQ(job.use_count(), 1) << "the job's copies outlived it";
 }
 
 } // namespace

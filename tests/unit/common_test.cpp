@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -39,19 +43,36 @@ TEST(RecorderWait, TheJobRunsOffTheCallersThreadAndItsFailureArrivesOnIt) {
     EXPECT_TRUE(feedback.shown().empty()); // the command tells the failure, not the wait
 }
 
-TEST(RecorderWait, StoppingTheWaitCancelsTheJobAndAwaitsItsEnd) {
-    ScriptedFeedback feedback;
-    feedback.stopWaiting = true;
-    bool ended = false;
-    const bool finished = feedback.waitForRecorder("x", [&](const CancelToken& cancel) {
-        // A transfer that notices the cancel at once, as the HTTPS session does.
-        while (!cancel.isCancelled())
-            std::this_thread::yield();
-        ended = true;
-        throw std::runtime_error("The request was cancelled");
-    });
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(ended); // the job saw the cancel and was over before the command goes on
+// A job may be stuck where the cancel does not reach it (a connect or a handshake in progress): stopping the
+// wait cancels the job and returns at once, and the job ends on its own, reporting nothing. Here the job is stuck
+// until the test lets it go, after the wait has returned.
+TEST(RecorderWait, StoppingTheWaitCancelsTheJobAndReturnsWithoutWaitingForItsEnd) {
+    struct Job {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> sawCancel{false};
+        std::atomic<bool> ended{false};
+    };
+    auto job = std::make_shared<Job>();
+    {
+        ScriptedFeedback feedback;
+        feedback.stopWaiting = true;
+        const bool finished = feedback.waitForRecorder("x", [job](const CancelToken& cancel) {
+            // Bounded only so that a wait that does wait for the job fails instead of hanging.
+            job->released.wait_for(std::chrono::seconds(30));
+            job->sawCancel = cancel.isCancelled();
+            job->ended = true;
+            throw std::runtime_error("The request was cancelled");
+        });
+        EXPECT_FALSE(finished);
+        EXPECT_FALSE(job->ended) << "the wait waited for the job's end";
+        job->release.set_value();
+        EXPECT_TRUE(feedback.shown().empty());
+        // The feedback goes here, awaiting the job's end.
+    }
+    EXPECT_TRUE(job->ended);
+    EXPECT_TRUE(job->sawCancel);
+    EXPECT_EQ(job.use_count(), 1) << "the job's copies outlived it";
 }
 
 TEST(RecorderWait, TheTimeWaitedIsMinutesAndSecondsThenHours) {

@@ -622,5 +622,52 @@ TEST_F(AgainstStandin, ACancelledCollectionEndsWhileTheServerStillHoldsIt) {
     EXPECT_EQ(standin->requests().size(), before);
 }
 
+// A cancel may land while the connection is made, the TLS handshake runs or the server's certificate is checked,
+// all before libcurl hands back control between its steps. The sending thread is held at the last moment before
+// the request is written, the connection up and checked, while this thread cancels: the server never sees the
+// request.
+TEST_F(AgainstStandin, ACancelBeforeTheRequestIsWrittenKeepsItFromTheServer) {
+    const struct {
+        std::string what;
+        bool sessionUsedBefore;
+        std::size_t connectionsOpened; // by the cancelled request
+        std::function<ServerResponse(HttpsSession&)> send;
+    } cases[] = {
+        {"the removal of the rule recordings", false, 1,
+         [&](HttpsSession& s) { return CU::removeRecordingRuleResponses(s, ip, port, admin); }},
+        // A removal always opens a connection of its own, also after other requests.
+        {"the removal of the assignments", true, 1,
+         [&](HttpsSession& s) { return CU::removeRecorderAssignments(s, ip, port, admin); }},
+        {"a request over a kept connection", true, 0,
+         [&](HttpsSession& s) { return CU::testConnection(s, ip, port, admin); }},
+    };
+    for (const auto& c : cases) {
+        CancelToken token;
+        HttpsSession session(token);
+        if (c.sessionUsedBefore) {
+            ASSERT_EQ(CU::testConnection(session, ip, port, admin).statusCode, 200) << c.what;
+        }
+        const std::size_t requestsBefore = standin->requests().size();
+        const std::size_t connectionsBefore = standin->connectionCount();
+
+        std::promise<void> atRequest;
+        std::promise<void> cancelled;
+        std::future<void> reached = atRequest.get_future();
+        std::shared_future<void> goOn = cancelled.get_future().share();
+        session.setBeforeRequest([&atRequest, goOn] {
+            atRequest.set_value();
+            goOn.wait();
+        });
+        auto sending = std::async(std::launch::async, [&] { return failureOf([&] { c.send(session); }); });
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        token.cancel();
+        cancelled.set_value();
+
+        EXPECT_EQ(sending.get(), "The request was cancelled") << c.what;
+        EXPECT_EQ(standin->requests().size(), requestsBefore) << c.what;
+        EXPECT_EQ(standin->connectionCount(), connectionsBefore + c.connectionsOpened) << c.what;
+    }
+}
+
 } // namespace
 } // namespace hvdlk
