@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -426,6 +433,55 @@ TEST_F(Cli, PasswordsComeFromStandardInputInOrder) {
             {"HVDLK_PASSWORD", "HVDLK_BRIDGE_PASSWORD"}, STANDIN_ADMIN_PASSWORD + "\r\n" + BRIDGE_PASSWORD + "\n");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(root.readFile(CONFIG).find("value=\"" + BRIDGE_PASSWORD + "\""), std::string::npos);
+}
+
+// A password that is not UTF-8 text would reach the recorder or Daskel's file as other characters: refused
+// before anything is sent.
+TEST_F(Cli, APasswordThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+    const Outcome run = cli(configure() + QStringList{"--yes", "--bridge-password-stdin"}, {"HVDLK_BRIDGE_PASSWORD"},
+                            "Br\xFC"
+                            "cke-secret\n");
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("the password of the bridge user is not UTF-8 text"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.server->requests().empty());
+}
+
+// On a terminal, --password-stdin asks for the password and reads it without echo; a Ctrl-C that ends the
+// program while it waits leaves the terminal echoing again.
+TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(HVDLK_CLI_PATH, HVDLK_CLI_PATH, "check", "--address", "127.0.0.1", "--port", "1", "--user", "admin",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Everything the program writes until it asks (bounded: it asks at once).
+    std::string shown;
+    while (shown.find("Password of the recorder's administrator: ") == std::string::npos) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, PATIENCE_MS) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(shown.find("Password of the recorder's administrator: "), std::string::npos) << shown;
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ECHO, 0u) << "the password would be echoed";
+
+    const char interrupt = static_cast<char>(mode.c_cc[VINTR]);
+    ASSERT_EQ(write(terminal, &interrupt, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    close(terminal);
 }
 
 TEST_F(Cli, VersionAndHelp) {

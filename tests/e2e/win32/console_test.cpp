@@ -3,6 +3,9 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+#include "bridge/ConfigDocument.h"
+#include "server/ConnectionUtil.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -12,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hvdlk::test {
 namespace {
@@ -29,25 +35,45 @@ struct Outcome {
     std::string err;
 };
 
+// How a run is started beyond its verb and options.
+struct Start {
+    std::string user;                             // the recorder's user; the site's administrator when empty
+    std::string adminPassword;                    // in HVDLK_PASSWORD; the administrator's when empty
+    std::string bridgePassword = BRIDGE_PASSWORD; // in HVDLK_BRIDGE_PASSWORD; unset when empty
+    std::optional<std::string> input;             // standard input's bytes; closed at once when none
+    bool inputFromNul = false;                    // standard input from the NUL device
+};
+
 class ConsoleProgram : public ::testing::Test {
 protected:
     std::unique_ptr<Site> site = openSite();
 
-    // Runs the program with the recorder's options after the verb, standard input closed.
-    Outcome run(const QString& verb, QStringList options) {
+    // Runs the program with the recorder's options after the verb, as `start` says.
+    Outcome run(const QString& verb, QStringList options, const Start& start = {}) {
         QStringList arguments{verb};
         if (verb != QLatin1String("reduce-memory") && verb != QLatin1String("cleanup"))
             arguments << QStringLiteral("--address") << QStringLiteral("127.0.0.1") << QStringLiteral("--port")
                       << QString::fromStdString(site->port()) << QStringLiteral("--user")
-                      << QString::fromStdString(site->adminName());
+                      << QString::fromStdString(start.user.empty() ? site->adminName() : start.user);
         arguments << options;
         QProcess process;
+        // Given to the program as Unicode, as Windows keeps the environment.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVDLK_PASSWORD"), QString::fromStdString(site->adminPassword()));
-        environment.insert(QStringLiteral("HVDLK_BRIDGE_PASSWORD"), QString::fromStdString(BRIDGE_PASSWORD));
+        environment.insert(
+            QStringLiteral("HVDLK_PASSWORD"),
+            QString::fromStdString(start.adminPassword.empty() ? site->adminPassword() : start.adminPassword));
+        if (start.bridgePassword.empty())
+            environment.remove(QStringLiteral("HVDLK_BRIDGE_PASSWORD"));
+        else
+            environment.insert(QStringLiteral("HVDLK_BRIDGE_PASSWORD"), QString::fromStdString(start.bridgePassword));
         process.setProcessEnvironment(environment);
-        process.setInputChannelMode(QProcess::ManagedInputChannel);
+        if (start.inputFromNul)
+            process.setStandardInputFile(QProcess::nullDevice());
+        else
+            process.setInputChannelMode(QProcess::ManagedInputChannel);
         process.start(CLI, arguments);
+        if (start.input)
+            process.write(start.input->data(), static_cast<qint64>(start.input->size()));
         process.closeWriteChannel();
         Outcome result;
         if (!process.waitForFinished(180000)) {
@@ -108,6 +134,71 @@ TEST_F(ConsoleProgram, ReduceMemorySetsTheLimitThroughTheRealServiceManager) {
     EXPECT_THAT(reduce.out, HasSubstr("info: Successfully updated maximum memory to "));
     EXPECT_THAT(reduce.out, HasSubstr("GB for Halvorn Pro Server"));
     EXPECT_EQ(site->serviceStarts(), startsBefore + 1);
+}
+
+// Passwords and names that are not ASCII reach the recorder as their UTF-8 bytes and Daskel's file as their text,
+// from the environment, from standard input and from the command line alike.
+TEST_F(ConsoleProgram, PasswordsAndNamesArriveAsTyped) {
+    const std::string admin = "Ädmin-łódź-€1";
+    const std::string adminUser = "Wärter-ł";
+    const auto sentCredentials = [&] {
+        std::vector<std::pair<std::string, std::string>> sent;
+        for (const auto& request : site->server().requests())
+            sent.emplace_back(request.header("X-Lumora-User").value_or("-"),
+                              request.header("X-Lumora-Password").value_or("-"));
+        return sent;
+    };
+    const std::pair<std::string, std::string> typed{ConnectionUtil::base64(adminUser), ConnectionUtil::base64(admin)};
+
+    // The administrator's password from the environment and the user from the command line: the recorder does
+    // not know them, and is sent exactly their bytes.
+    const Outcome fromVariable = run(QStringLiteral("check"), {}, {adminUser, admin});
+    EXPECT_EQ(fromVariable.code, 1) << fromVariable.out << fromVariable.err;
+    ASSERT_FALSE(sentCredentials().empty());
+    EXPECT_EQ(sentCredentials().back(), typed);
+    site->server().reset();
+
+    Start fromInput{adminUser, admin};
+    fromInput.input = admin + "\r\n";
+    const Outcome piped = run(QStringLiteral("check"), {QStringLiteral("--password-stdin")}, fromInput);
+    EXPECT_EQ(piped.code, 1) << piped.out << piped.err;
+    ASSERT_FALSE(sentCredentials().empty());
+    EXPECT_EQ(sentCredentials().back(), typed);
+
+    // The bridge user and its password, from the environment, then from standard input.
+    const std::string bridgeUser = "Brückenwärter-ł";
+    const std::vector<std::string> bridgePasswords = {"Brïdge-✓-€-ł9", "Brïdge-€-ł-stdin"};
+    for (std::size_t i = 0; i < bridgePasswords.size(); ++i) {
+        site->server().reset();
+        Start start;
+        QStringList options{QStringLiteral("--role"), QStringLiteral("Rôle-€"), QStringLiteral("--bridge-user"),
+                            QString::fromStdString(bridgeUser), QStringLiteral("--yes")};
+        if (i == 0) {
+            start.bridgePassword = bridgePasswords[i];
+        } else {
+            start.bridgePassword.clear();
+            start.input = site->adminPassword() + "\n" + bridgePasswords[i] + "\n";
+            options << QStringLiteral("--password-stdin") << QStringLiteral("--bridge-password-stdin");
+        }
+        const Outcome configure = run(QStringLiteral("configure"), options, start);
+        EXPECT_EQ(configure.code, 0) << configure.out << configure.err;
+        EXPECT_EQ(site->users(), (std::vector<std::pair<std::string, std::string>>{{bridgeUser, bridgePasswords[i]}}));
+        const auto settings = bridgeSettingsIn(parseXmlDocument(site->readFile(CONFIG)));
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->userName, bridgeUser);
+        EXPECT_EQ(settings->password, bridgePasswords[i]);
+    }
+}
+
+// Standard input from the NUL device is no terminal: a question is declined with the hint, never asked.
+TEST_F(ConsoleProgram, TheNulDeviceIsNoTerminal) {
+    Start start;
+    start.inputFromNul = true;
+    const Outcome run = this->run(QStringLiteral("storage-target-size"), {}, start);
+    EXPECT_EQ(run.code, 3) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("(No answer without a terminal: run with --yes to answer yes.)"));
+    EXPECT_THAT(run.err, Not(HasSubstr("[y/N]")));
+    EXPECT_TRUE(site->requests().empty());
 }
 
 } // namespace
