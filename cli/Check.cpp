@@ -24,14 +24,37 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
-                 const std::optional<std::string>& daskelFolder, const std::optional<std::string>& loggerFolder,
-                 std::vector<CheckItem>& items) {
-    FileSystem& files = platform.files;
-    std::optional<std::string> config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
-    if (!config && daskelFolder)
-        config = text::joinPath(*daskelFolder, VMS_DAEMON_CONFIG_NAME);
-    if (!config || !files.isFile(*config)) {
+void checkLoggers(FileSystem& files, const std::optional<std::string>& loggerFolder, std::vector<CheckItem>& items) {
+    std::string logger = DAEMON_LOGGER_PATH;
+    try {
+        if (!files.exists(logger) && loggerFolder)
+            logger = text::joinPath(*loggerFolder, DAEMON_LOGGER_NAME);
+        const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
+        const std::size_t all = allBridgeLoggers().size();
+        items.push_back({"logger entries", "ok",
+                         std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
+                             " logger entries in " + text::withBackslashes(logger) +
+                             (present.empty() ? std::string() : ": " + joined(present))});
+    } catch (const std::exception& error) {
+        items.push_back({"logger entries", "failed", text::withBackslashes(error.what())});
+    }
+}
+
+void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site,
+                        const std::optional<std::string>& daskelFolder, std::vector<CheckItem>& items) {
+    std::optional<std::string> config;
+    try {
+        config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
+        if (!config && daskelFolder)
+            config = text::joinPath(*daskelFolder, VMS_DAEMON_CONFIG_NAME);
+        if (config && !files.isFile(*config))
+            config.reset();
+    } catch (const std::exception& error) {
+        // A drive or folder that cannot be listed: told as this item's failure, and the other items still come.
+        items.push_back({"daemon configuration", "failed", text::withBackslashes(error.what())});
+        return;
+    }
+    if (!config) {
         items.push_back({"daemon configuration", "failed", std::string(VMS_DAEMON_CONFIG_NAME) + " not found"});
     } else {
         const std::string path = text::withBackslashes(*config);
@@ -51,20 +74,6 @@ void checkDaskel(Feedback& feedback, Platform& platform, const SiteInfo& site,
         } catch (const std::exception& error) {
             items.push_back({"bridge settings", "failed", text::withBackslashes(error.what())});
         }
-    }
-
-    std::string logger = DAEMON_LOGGER_PATH;
-    if (!files.exists(logger) && loggerFolder)
-        logger = text::joinPath(*loggerFolder, DAEMON_LOGGER_NAME);
-    try {
-        const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
-        const std::size_t all = allBridgeLoggers().size();
-        items.push_back({"logger entries", "ok",
-                         std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
-                             " logger entries in " + text::withBackslashes(logger) +
-                             (present.empty() ? std::string() : ": " + joined(present))});
-    } catch (const std::exception& error) {
-        items.push_back({"logger entries", "failed", text::withBackslashes(error.what())});
     }
 }
 
@@ -161,7 +170,8 @@ std::vector<CheckItem> checkSite(Feedback& feedback, Platform& platform, const S
                                  const std::optional<std::string>& daskelFolder,
                                  const std::optional<std::string>& loggerFolder) {
     std::vector<CheckItem> items;
-    checkDaskel(feedback, platform, site, daskelFolder, loggerFolder, items);
+    checkConfiguration(feedback, platform.files, site, daskelFolder, items);
+    checkLoggers(platform.files, loggerFolder, items);
     checkRecorder(site, items);
     checkService(platform, items);
     checkVolumes(platform, items);
