@@ -18,6 +18,10 @@ FIGURES = [
     ("the same edit against minidom", "ConfigDocument_readApplyWrite", "ConfigDocument_minidom",
      "<= 0.05 x minidom (20 x faster)", lambda r: r <= 0.05),
     ("peak memory of that edit", "ConfigDocument_peakMemory", None, "<= 4 x the file's size", lambda r: r <= 4.0),
+    # Not goals: the dry run's diff of the same file against its rewritten form, where every line changes.
+    ("dry run's diff of that file, rewritten", "UnifiedDiff_dryRun", "UnifiedDiff_gnuDiff", "(for reference)",
+     lambda r: True),
+    ("peak memory of that diff", "UnifiedDiff_peakMemory", None, "(for reference)", lambda r: True),
     ("start-up to the first shown window", "Startup_tool", "Startup_bareWindow", "<= 1.3 x bare Qt window",
      lambda r: r <= 1.3),
     ("ten provisioning requests over TLS", "Provisioning_oneSession", "Provisioning_curl", "<= 1.0 x curl, one by one",

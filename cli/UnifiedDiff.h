@@ -1,7 +1,7 @@
 #pragma once
 
-// A unified diff of two texts, line by line (longest common subsequence), for showing what a dry run would
-// change in a file.
+// A unified diff of two texts, line by line (a shortest edit script, found in memory linear in the texts' size),
+// for showing what a dry run would change in a file.
 
 #include <string>
 
