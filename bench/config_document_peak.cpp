@@ -4,6 +4,7 @@
 //
 //     config_document_peak FILE
 
+#include "bench/ProcStatus.h"
 #include "bridge/ConfigDocument.h"
 #include "platform/posix/PosixPlatform.h"
 
@@ -13,25 +14,7 @@
 #include <exception>
 #include <sys/stat.h>
 
-namespace {
-
-// A field of /proc/self/status in KiB. The high-water mark there belongs to this program alone, unlike
-// getrusage's, which a started program inherits from the one that started it.
-long statusKib(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            value = std::strtol(line + length + 1, nullptr, 10);
-    std::fclose(status);
-    return value;
-}
-
-} // namespace
+using hvdlk::bench::statusKib;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -4,6 +4,7 @@
 //
 //     unified_diff_peak BEFORE AFTER
 
+#include "bench/ProcStatus.h"
 #include "cli/UnifiedDiff.h"
 
 #include <cstdio>
@@ -14,20 +15,7 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB (see config_document_peak.cpp for why not getrusage).
-long statusKib(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-            value = std::strtol(line + length + 1, nullptr, 10);
-    std::fclose(status);
-    return value;
-}
+using hvdlk::bench::statusKib;
 
 // The file's bytes read straight into a string of its size, so that reading leaves no higher peak behind than
 // the texts themselves.

@@ -60,8 +60,7 @@ bool ConsoleFeedback::runConfirmation(const std::string& title, const std::strin
     if (answers_.yes)
         return true;
     if (terminal_) {
-        std::cerr << title << ": " << text << " [y/N] " << std::flush;
-        const std::optional<std::string> answer = readInputLine(false);
+        const std::optional<std::string> answer = readInputLine(false, title + ": " + text + " [y/N] ");
         const std::string word = answer ? text::trim(*answer) : std::string();
         if (word == "y" || word == "Y" || word == "yes" || word == "Yes")
             return true;
@@ -89,8 +88,7 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& ti
     }
     if (!terminal_)
         return std::nullopt;
-    std::cerr << title << ": " << text << " " << std::flush;
-    return readInputLine(isPassword);
+    return readInputLine(isPassword, title + ": " + text + " ");
 }
 
 std::optional<std::string> ConsoleFeedback::runFolderChooser(const std::string&, const std::string& missing) {

@@ -226,8 +226,10 @@ bool inputIsTerminal() {
 #endif
 }
 
-std::optional<std::string> readInputLine(bool hidden) {
+std::optional<std::string> readInputLine(bool hidden, const std::string& prompt) {
     const EchoOff echo(hidden);
+    if (!prompt.empty())
+        std::cerr << prompt << std::flush;
 #ifdef _WIN32
     if (isConsole(standardInput()))
         return readConsoleLine(standardInput());

@@ -14,8 +14,9 @@ namespace hvdlk::cli {
 // pipe is none).
 bool inputIsTerminal();
 // One line of standard input without its line end; nothing at its end. A hidden line is not echoed, and the
-// echo comes back however the program ends while it waits (Ctrl-C included).
-std::optional<std::string> readInputLine(bool hidden);
+// echo comes back however the program ends while it waits (Ctrl-C included). `prompt` goes to standard error
+// once echo is off, so that nothing typed after it shows.
+std::optional<std::string> readInputLine(bool hidden, const std::string& prompt = {});
 // The value of an environment variable, which is then taken out of this program's environment, so that no
 // program it starts inherits it (a password's variable).
 std::optional<std::string> takeEnvironmentVariable(const char* name);

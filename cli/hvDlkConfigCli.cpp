@@ -120,9 +120,7 @@ std::string secret(bool fromInput, std::optional<std::string> value, const char*
                    const std::string& inputOption, const char* whose) {
     if (fromInput) {
         const bool terminal = inputIsTerminal();
-        if (terminal)
-            std::cerr << "Password of " << whose << ": " << std::flush;
-        value = readInputLine(terminal);
+        value = readInputLine(terminal, terminal ? "Password of " + std::string(whose) + ": " : std::string());
         if (!value)
             throw UsageError(inputOption + " was given but standard input ended before the password");
     } else {

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/RecordingSystemInfo.h"
+#include "tests/support/StuckJob.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -510,25 +511,13 @@ TEST(MainWindowWait, CancelGivesTheWindowBackWhileTheJobStillEnds) {
                       clock,         machine.executable, machine.text};
     auto window = std::make_unique<MainWindow>(platform, QStringLiteral(HVDLK_TOOL_PATH));
 
-    struct Job {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> sawCancel{false};
-        std::atomic<bool> ended{false};
-    };
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<test::StuckJob>();
     test::ModalScript script;
     script.watchWaits().then(test::ModalScript::click(QMessageBox::Cancel));
     script.start();
     // The wait is shown once it has lasted a moment on the window's clock.
     QTimer::singleShot(0, [&] { clock.advance(MainWindow::WAIT_SHOWN_AFTER); });
-    const bool finished = window->waitForRecorder("The recorder works.", [job](const CancelToken& cancel) {
-        // Bounded only so that a wait that does wait for the job fails instead of hanging.
-        job->released.wait_for(std::chrono::seconds(30));
-        job->sawCancel = cancel.isCancelled();
-        job->ended = true;
-        throw std::runtime_error("The request was cancelled");
-    });
+    const bool finished = window->waitForRecorder("The recorder works.", test::StuckJob::run(job));
 
     EXPECT_FALSE(finished);
     EXPECT_FALSE(job->ended) << "the window waited for the job's end";

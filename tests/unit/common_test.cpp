@@ -2,6 +2,7 @@
 #include "common/Feedback.h"
 #include "common/Text.h"
 #include "tests/support/ScriptedFeedback.h"
+#include "tests/support/StuckJob.h"
 
 #include <gtest/gtest.h>
 
@@ -47,23 +48,11 @@ TEST(RecorderWait, TheJobRunsOffTheCallersThreadAndItsFailureArrivesOnIt) {
 // wait cancels the job and returns at once, and the job ends on its own, reporting nothing. Here the job is stuck
 // until the test lets it go, after the wait has returned.
 TEST(RecorderWait, StoppingTheWaitCancelsTheJobAndReturnsWithoutWaitingForItsEnd) {
-    struct Job {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> sawCancel{false};
-        std::atomic<bool> ended{false};
-    };
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<test::StuckJob>();
     {
         ScriptedFeedback feedback;
         feedback.stopWaiting = true;
-        const bool finished = feedback.waitForRecorder("x", [job](const CancelToken& cancel) {
-            // Bounded only so that a wait that does wait for the job fails instead of hanging.
-            job->released.wait_for(std::chrono::seconds(30));
-            job->sawCancel = cancel.isCancelled();
-            job->ended = true;
-            throw std::runtime_error("The request was cancelled");
-        });
+        const bool finished = feedback.waitForRecorder("x", test::StuckJob::run(job));
         EXPECT_FALSE(finished);
         EXPECT_FALSE(job->ended) << "the wait waited for the job's end";
         job->release.set_value();
