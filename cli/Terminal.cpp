@@ -258,7 +258,7 @@ std::optional<std::string> takeEnvironmentVariable(const char* name) {
     value.resize(length < size ? length : 0);
     // Out of the system's block, which programs started later inherit, and the C library's copy.
     SetEnvironmentVariableW(wideName.c_str(), nullptr);
-    _wputenv_s(wideName.c_str(), L"");
+    _wputenv((wideName + L"=").c_str());
     return win32::toUtf8(value);
 #else
     const char* value = std::getenv(name);
