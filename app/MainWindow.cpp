@@ -76,6 +76,33 @@ std::string s(const QString& text) {
     return text.toStdString();
 }
 
+// What sets one of the window's message boxes apart from the others.
+struct BoxKind {
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    // What Escape and closing the box answer.
+    QMessageBox::StandardButton escape;
+    // What Enter presses; without it the box chooses.
+    QMessageBox::StandardButton enter = QMessageBox::NoButton;
+    // The boxes that ask something (a confirmation, a prompt) have QUESTION_STYLE.
+    const char* style = nullptr;
+};
+
+// The setup every message box of the window shares: its kind, its title, and its text as plain text, so that
+// markup from a message never renders.
+void setUpBox(QMessageBox& box, const BoxKind& kind, const QString& title, const QString& text) {
+    if (kind.style)
+        box.setStyleSheet(kind.style);
+    box.setIcon(kind.icon);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setStandardButtons(kind.buttons);
+    if (kind.enter != QMessageBox::NoButton)
+        box.setDefaultButton(kind.enter);
+    box.setEscapeButton(kind.escape);
+}
+
 // The images of the icon file that a window can show: up to 64 pixels, which is 32 at twice the scale. The
 // 256-pixel image, there for the file browser, is compressed, and decoding it makes Qt load every image
 // format plugin there is, with their libraries. The format is named so that only the icon reader is loaded.
@@ -363,37 +390,26 @@ void MainWindow::presentSnackbar(const std::string& text) {
 
 bool MainWindow::runErrorDialog(const std::string& title, const std::string& text, bool withCancel) {
     QMessageBox box;
-    box.setIcon(QMessageBox::Critical);
-    box.setWindowTitle(q(title));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q(text));
-    box.setStandardButtons(withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok);
-    box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    setUpBox(box,
+             {QMessageBox::Critical, withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
+              withCancel ? QMessageBox::Cancel : QMessageBox::Ok},
+             q(title), q(text));
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);
 }
 
 void MainWindow::runSuccessDialog(const std::string& title, const std::string& text) {
     QMessageBox box;
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(q(title));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q(text));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
+    setUpBox(box, {QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok}, q(title), q(text));
     box.exec();
 }
 
 bool MainWindow::runConfirmation(const std::string& title, const std::string& text) {
     QMessageBox box;
-    box.setStyleSheet(QUESTION_STYLE);
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(q(title));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q(text));
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
+    setUpBox(
+        box,
+        {QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Yes, QUESTION_STYLE},
+        q(title), q(text));
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Yes);
 }
@@ -401,14 +417,10 @@ bool MainWindow::runConfirmation(const std::string& title, const std::string& te
 std::optional<std::string> MainWindow::runInputDialog(const std::string& title, const std::string& text,
                                                       bool isPassword) {
     QMessageBox box;
-    box.setStyleSheet(QUESTION_STYLE);
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(q(title));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q(text));
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
+    setUpBox(box,
+             {QMessageBox::Information, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Ok,
+              QUESTION_STYLE},
+             q(title), q(text));
 
     auto* field = new QLineEdit(&box);
     field->setObjectName(QStringLiteral("promptField"));
@@ -445,12 +457,8 @@ bool MainWindow::runWait(const std::string& doing, PendingJob& job) {
 
     QMessageBox box;
     box.setObjectName(QStringLiteral("recorderWait"));
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(QString::fromLatin1(WAITING_TITLE));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q(waitingText(doing, waited())));
-    box.setStandardButtons(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
+    setUpBox(box, {QMessageBox::Information, QMessageBox::Cancel, QMessageBox::Cancel},
+             QString::fromLatin1(WAITING_TITLE), q(waitingText(doing, waited())));
 
     // The job's end is told from its own thread; the event is delivered here, and dropped with `relay`.
     QEventLoop quiet;

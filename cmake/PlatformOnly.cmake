@@ -14,4 +14,8 @@ if(NOT HVDLK_BUILD_TESTS)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/TestFramework.cmake)
+# The libraries of the full build that this one does not make; the test programs on them say OPTIONAL.
+hv_test_left_out("the platform-only build (HVDLK_PLATFORM_ONLY)"
+                 hv_xml hv_server hv_bridge hv_bridge_commands hv_storage hv_cli hv_app hv_halvorn_standin
+                 hv_remote_standin hv_standin_fixture hv_gui_test_support hv_wine_machine)
 add_subdirectory(tests)

@@ -65,14 +65,30 @@ function(hv_test_beside variable item)
     set(${variable} ${file} PARENT_SCOPE)
 endfunction()
 
-# hv_test(NAME SOURCES file... [LINUX_ONLY | WINDOWS_ONLY] [LIBS library...] [NEEDS need...]
+# hv_test_left_out(REASON target...): this build leaves out these hv_ libraries (or the end-to-end Wine machine)
+# on purpose, REASON saying which build it is. hv_test leaves out with them the programs that say OPTIONAL; any
+# other program that needs one stops the configuration. The first reason given for a target is kept.
+function(hv_test_left_out reason)
+    foreach(target IN LISTS ARGN)
+        get_property(known GLOBAL PROPERTY HVDLK_LEFT_OUT_${target} SET)
+        if(NOT known)
+            set_property(GLOBAL PROPERTY HVDLK_LEFT_OUT_${target} "${reason}")
+        endif()
+    endforeach()
+endfunction()
+
+# hv_test(NAME SOURCES file... [LINUX_ONLY | WINDOWS_ONLY] [OPTIONAL] [LIBS library...] [NEEDS need...]
 #         [PROGRAMS MACRO=target...] [FOLDERS MACRO=folder...] [BESIDE file...] [DEPENDS target...]
-#         [DEFINITIONS definition...] [PROPERTIES property value...])
+#         [DEFINITIONS definition...] [ENVIRONMENT VARIABLE=value...] [PROPERTIES property value...])
 #
 # A GoogleTest program and its cases as CTest tests, on whichever system the build is for. Sources in a posix/
 # folder are built on Linux only, those in a win32/ folder on Windows only, the others on both. Every program
-# links hv_test_support (tests/support). A program that needs an hv_ library this build lacks (no window, the
-# platform-only build) is left out.
+# links hv_test_support (tests/support).
+#
+# Every hv_ library the program links, itself or through its NEEDS, must be in the build: one that is not stops
+# the configuration, unless the build leaves it out on purpose (hv_test_left_out: the platform-only build, the
+# build without the window, a Windows build without the host's stand-in) and the program says OPTIONAL, in which
+# case the program is left out and the configuration says so. A complete build leaves no program out.
 #
 # NEEDS says what the program runs on or against:
 #   standins      the recording server's stand-in (tests/support/StandinFixture.h): in the test's own process on
@@ -83,14 +99,36 @@ endfunction()
 #                 other than the MinGW run-time libraries: programs of the build, imported libraries, files
 #   wine_machine  on Windows, the end-to-end machine (tests/wine/e2e-machine), one program at a time
 #   window        Qt's widgets (tests/gui): offscreen on Linux, on Qt's windows platform under Wine
+# A word that is none of these stops the configuration, whichever system the build is for.
 # PROGRAMS defines each MACRO as the path of the target's program, built before the test; FOLDERS each MACRO as
 # the folder; both as the program sees them. DEPENDS names targets built before the test; one that this build
-# does not make (the Windows programs of tests/windows, on Linux) is passed over.
+# does not make (the Windows programs of tests/windows, on Linux) is passed over. ENVIRONMENT sets variables for
+# every case of the program, besides those its NEEDS set; no value holds a ";", and a case whose name holds a
+# bracket gets none (GoogleTest's discovery leaves it out of the list of cases the variables are set on).
+set(HVDLK_TEST_NEEDS standins unit_machine wine_machine window)
 function(hv_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "LINUX_ONLY;WINDOWS_ONLY" ""
-                          "SOURCES;LIBS;NEEDS;PROGRAMS;FOLDERS;BESIDE;DEPENDS;DEFINITIONS;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "LINUX_ONLY;WINDOWS_ONLY;OPTIONAL" ""
+                          "SOURCES;LIBS;NEEDS;PROGRAMS;FOLDERS;BESIDE;DEPENDS;DEFINITIONS;ENVIRONMENT;PROPERTIES")
     if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_SOURCES)
         message(FATAL_ERROR "hv_test(${name}): SOURCES are required; not understood: ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    # What is wrong in an entry stops every build, also one that leaves the program out.
+    if(ARG_LINUX_ONLY AND ARG_WINDOWS_ONLY)
+        message(FATAL_ERROR "hv_test(${name}): LINUX_ONLY or WINDOWS_ONLY, not both")
+    endif()
+    foreach(need IN LISTS ARG_NEEDS)
+        if(NOT need IN_LIST HVDLK_TEST_NEEDS)
+            list(JOIN HVDLK_TEST_NEEDS ", " needs)
+            message(FATAL_ERROR "hv_test(${name}): no such need: ${need} (the needs are: ${needs})")
+        endif()
+    endforeach()
+    foreach(variable IN LISTS ARG_ENVIRONMENT)
+        if(NOT variable MATCHES "^[A-Za-z_][A-Za-z0-9_]*=" OR variable MATCHES "\\]==\\]")
+            message(FATAL_ERROR "hv_test(${name}): ENVIRONMENT takes VARIABLE=value, not ${variable}")
+        endif()
+    endforeach()
+    if("ENVIRONMENT" IN_LIST ARG_PROPERTIES)
+        message(FATAL_ERROR "hv_test(${name}): variables go in ENVIRONMENT, not in PROPERTIES")
     endif()
     if((ARG_LINUX_ONLY AND WIN32) OR (ARG_WINDOWS_ONLY AND NOT WIN32))
         return()
@@ -103,6 +141,8 @@ function(hv_test name)
         list(FILTER sources EXCLUDE REGEX "(^|/)win32/[^/]+$")
     endif()
     set(libs ${ARG_LIBS} hv_test_support)
+    # What else the program needs of the build: the machine it runs on.
+    set(required "")
     set(main GTest::gtest_main)
     set(definitions ${ARG_DEFINITIONS})
     set(depends "")
@@ -112,7 +152,7 @@ function(hv_test name)
         endif()
     endforeach()
     set(properties ${ARG_PROPERTIES})
-    set(environment "")
+    set(environment ${ARG_ENVIRONMENT})
     set(emulator "")
     set(discovery_timeout 60)
     if(WIN32)
@@ -149,9 +189,7 @@ function(hv_test name)
             endif()
         elseif(need STREQUAL "wine_machine")
             if(WIN32)
-                if(NOT TARGET hv_wine_machine)
-                    return()
-                endif()
+                list(APPEND required hv_wine_machine)
                 set(emulator ${CMAKE_BINARY_DIR}/wine-machine-run)
                 list(APPEND depends hv_wine_machine)
                 list(APPEND properties RESOURCE_LOCK wine_machine)
@@ -165,8 +203,6 @@ function(hv_test name)
             else()
                 list(APPEND environment QT_QPA_PLATFORM=offscreen)
             endif()
-        else()
-            message(FATAL_ERROR "hv_test(${name}): no such need: ${need}")
         endif()
     endforeach()
     if(HVDLK_WINE_TESTS AND NOT emulator)
@@ -174,10 +210,30 @@ function(hv_test name)
     endif()
 
     foreach(lib IN LISTS libs)
-        if(lib MATCHES "^hv_" AND NOT TARGET ${lib})
-            return()
+        if(lib MATCHES "^hv_")
+            list(APPEND required ${lib})
         endif()
     endforeach()
+    set(missing "")
+    foreach(target IN LISTS required)
+        if(TARGET ${target})
+            continue()
+        endif()
+        get_property(reason GLOBAL PROPERTY HVDLK_LEFT_OUT_${target})
+        if(NOT reason)
+            message(FATAL_ERROR "hv_test(${name}): there is no ${target} in this build (a misspelt name, or one "
+                                "whose folder comes later?)")
+        elseif(NOT ARG_OPTIONAL)
+            message(FATAL_ERROR "hv_test(${name}): needs ${target}, which ${reason} leaves out; a program meant "
+                                "to be left out with it says OPTIONAL")
+        endif()
+        list(APPEND missing ${target})
+    endforeach()
+    if(missing)
+        list(JOIN missing ", " missing)
+        message(STATUS "Test program ${name} left out: this build has no ${missing}")
+        return()
+    endif()
 
     foreach(entry IN LISTS ARG_PROGRAMS ARG_FOLDERS)
         string(REGEX MATCH "^([A-Za-z0-9_]+)=(.+)$" matched "${entry}")
@@ -192,13 +248,6 @@ function(hv_test name)
         hv_test_path(path "${value}")
         list(APPEND definitions "${CMAKE_MATCH_1}=\"${path}\"")
     endforeach()
-    list(LENGTH environment variables)
-    if(variables GREATER 1)
-        # gtest_discover_tests hands its properties on as words: a list value would be split.
-        message(FATAL_ERROR "hv_test(${name}): one environment variable at most, not ${environment}")
-    elseif(variables EQUAL 1)
-        list(APPEND properties ENVIRONMENT ${environment})
-    endif()
 
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${libs} GTest::gmock ${main})
@@ -209,5 +258,16 @@ function(hv_test name)
     if(emulator)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery_timeout} PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery_timeout} TEST_LIST ${name}_TESTS
+                         PROPERTIES ${properties})
+    if(environment)
+        # gtest_discover_tests hands its properties on as words, which would split a list of variables. CTest
+        # reads this file after the discovered cases and sets the whole list on the cases it named.
+        set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+        file(WRITE ${file}
+             "if(${name}_TESTS)\n"
+             "    set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
 endfunction()
