@@ -404,7 +404,7 @@ void MainWindow::runSuccessDialog(const std::string& title, const std::string& t
     box.exec();
 }
 
-bool MainWindow::runConfirmation(const std::string& title, const std::string& text) {
+bool MainWindow::runConfirmation(Question, const std::string& title, const std::string& text) {
     QMessageBox box;
     setUpBox(
         box,
@@ -414,7 +414,7 @@ bool MainWindow::runConfirmation(const std::string& title, const std::string& te
     return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
-std::optional<std::string> MainWindow::runInputDialog(const std::string& title, const std::string& text,
+std::optional<std::string> MainWindow::runInputDialog(Question, const std::string& title, const std::string& text,
                                                       bool isPassword) {
     QMessageBox box;
     setUpBox(box,
@@ -439,7 +439,7 @@ std::optional<std::string> MainWindow::runInputDialog(const std::string& title, 
     return s(field->text());
 }
 
-std::optional<std::string> MainWindow::runFolderChooser(const std::string& caption, const std::string&) {
+std::optional<std::string> MainWindow::runFolderChooser(Question, const std::string& caption) {
     const QString folder = QFileDialog::getExistingDirectory(this, q(caption));
     if (folder.isEmpty())
         return std::nullopt;

@@ -97,10 +97,11 @@ protected:
     void presentSnackbar(const std::string& text) override;
     bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
     void runSuccessDialog(const std::string& title, const std::string& text) override;
-    bool runConfirmation(const std::string& title, const std::string& text) override;
-    std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+    // The window asks every question by its text; the key is for presentations that answer on their own.
+    bool runConfirmation(Question, const std::string& title, const std::string& text) override;
+    std::optional<std::string> runInputDialog(Question, const std::string& title, const std::string& text,
                                               bool isPassword) override;
-    std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) override;
+    std::optional<std::string> runFolderChooser(Question, const std::string& caption) override;
     void setWaitCursor(bool waiting) override;
     bool runWait(const std::string& doing, PendingJob& job) override;
 

@@ -43,9 +43,11 @@ protected:
     void presentSnackbar(const std::string&) override {}
     bool runErrorDialog(const std::string&, const std::string&, bool) override { return false; }
     void runSuccessDialog(const std::string&, const std::string&) override {}
-    bool runConfirmation(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> runInputDialog(const std::string&, const std::string&, bool) override { return {}; }
-    std::optional<std::string> runFolderChooser(const std::string&, const std::string&) override { return {}; }
+    bool runConfirmation(Question, const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> runInputDialog(Question, const std::string&, const std::string&, bool) override {
+        return {};
+    }
+    std::optional<std::string> runFolderChooser(Question, const std::string&) override { return {}; }
     void setWaitCursor(bool) override {}
     bool runWait(const std::string&, PendingJob& job) override {
         job.waitUntilFinished();

@@ -13,8 +13,9 @@ void cleanup(CommandContext& ctx) {
 
     // Every failure, whichever step meets it, ends the command with one snackbar.
     try {
-        const std::optional<std::string> configPath = feedback.foundOrChosen(
-            findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME), VMS_DAEMON_CONFIG_PATH, VMS_DAEMON_CONFIG_NAME);
+        const std::optional<std::string> configPath =
+            feedback.foundOrChosen(Question::DaskelFolder, findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME),
+                                   VMS_DAEMON_CONFIG_PATH, VMS_DAEMON_CONFIG_NAME);
         if (!configPath) {
             feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
             return;
@@ -29,6 +30,7 @@ void cleanup(CommandContext& ctx) {
         }
 
         const std::optional<std::string> loggerPath = feedback.foundOrChosen(
+            Question::LoggerFolder,
             files.exists(DAEMON_LOGGER_PATH) ? std::optional<std::string>(DAEMON_LOGGER_PATH) : std::nullopt,
             DAEMON_LOGGER_PATH, DAEMON_LOGGER_NAME);
         if (!loggerPath) {

@@ -30,8 +30,9 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
     const std::unique_ptr<HeldProcess> panel = closeProgram::isProgramRunning(processes, ADMIN_PANEL_PROGRAM);
     if (!panel)
         return true;
-    if (!ctx.feedback.confirmAction("Close VmsAdminPanel.exe", "VmsAdminPanel.exe is currently running. Do you "
-                                                               "want to close it to apply the changes?")) {
+    if (!ctx.feedback.confirmAction(Question::CloseAdminPanel, "Close VmsAdminPanel.exe",
+                                    "VmsAdminPanel.exe is currently running. Do you "
+                                    "want to close it to apply the changes?")) {
         ctx.feedback.showFailure("Operation cancelled by user.");
         ++errorflags;
         filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
@@ -65,7 +66,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
         feedback.showFailure(*refusal);
         return;
     }
-    if (!feedback.confirmAction("Add Daskel User Confirmation",
+    if (!feedback.confirmAction(Question::AddBridgeUser, "Add Daskel User Confirmation",
                                 "This will add a new user to Halvorn for the Playback Bridge to use. Please use a "
                                 "unique rolename and username. Do you want to proceed?")) {
         feedback.showSnackbar("Operation cancelled by user.");
@@ -100,17 +101,18 @@ bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& h
 }
 
 std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
-    auto roleName = feedback.promptUserForInput("Add Role", ROLE_PROMPT, 1);
+    auto roleName = feedback.promptUserForInput(Question::Role, "Add Role", ROLE_PROMPT, 1);
     if (!roleName)
         return std::nullopt;
-    auto newUsername = feedback.promptUserForInput("Add User", USER_PROMPT, 1);
+    auto newUsername = feedback.promptUserForInput(Question::BridgeUser, "Add User", USER_PROMPT, 1);
     if (!newUsername)
         return std::nullopt;
-    auto newPassword = feedback.promptUserForInput("Add User", PASSWORD_PROMPT, 8, true);
+    auto newPassword = feedback.promptUserForInput(Question::BridgePassword, "Add User", PASSWORD_PROMPT, 8, true);
     if (!newPassword)
         return std::nullopt;
     for (;;) {
-        auto repeated = feedback.promptUserForInput("Add User", REPEAT_PASSWORD_PROMPT, 8, true);
+        auto repeated =
+            feedback.promptUserForInput(Question::RepeatedBridgePassword, "Add User", REPEAT_PASSWORD_PROMPT, 8, true);
         if (!repeated)
             return std::nullopt;
         if (*repeated == *newPassword)
@@ -181,8 +183,8 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
     // The file found is tried first; each file that turns out missing is named when asking for another folder.
     std::optional<std::string> found = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
     std::string lastTried = VMS_DAEMON_CONFIG_PATH;
-    while (const std::optional<std::string> candidate =
-               feedback.foundOrChosen(std::exchange(found, std::nullopt), lastTried, VMS_DAEMON_CONFIG_NAME)) {
+    while (const std::optional<std::string> candidate = feedback.foundOrChosen(
+               Question::DaskelFolder, std::exchange(found, std::nullopt), lastTried, VMS_DAEMON_CONFIG_NAME)) {
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
         auto fail = [&](const std::string& message) {

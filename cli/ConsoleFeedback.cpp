@@ -1,31 +1,13 @@
 #include "cli/ConsoleFeedback.h"
 
-#include "bridge/ConfigurationCommand.h"
 #include "cli/Terminal.h"
 #include "common/Text.h"
-#include "discovery/FixedPaths.h"
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace hvdlk::cli {
-
-namespace {
-
-// The prompts of the Configuration command, and which answer each takes.
-enum class Prompt { Role, BridgeUser, BridgePassword, Other };
-
-Prompt promptOf(const std::string& text) {
-    if (text == bridge::ROLE_PROMPT)
-        return Prompt::Role;
-    if (text == bridge::USER_PROMPT)
-        return Prompt::BridgeUser;
-    if (text == bridge::PASSWORD_PROMPT || text == bridge::REPEAT_PASSWORD_PROMPT)
-        return Prompt::BridgePassword;
-    return Prompt::Other;
-}
-
-} // namespace
 
 ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal)
     : answers_(std::move(answers)), quiet_(quiet), terminal_(terminal) {}
@@ -56,7 +38,7 @@ void ConsoleFeedback::runSuccessDialog(const std::string& title, const std::stri
     show("success", title, text);
 }
 
-bool ConsoleFeedback::runConfirmation(const std::string& title, const std::string& text) {
+bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const std::string& text) {
     if (answers_.yes)
         return true;
     if (terminal_) {
@@ -71,18 +53,20 @@ bool ConsoleFeedback::runConfirmation(const std::string& title, const std::strin
     return false;
 }
 
-std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& title, const std::string& text,
-                                                           bool isPassword) {
-    const Prompt prompt = promptOf(text);
-    const std::optional<std::string>& given = prompt == Prompt::Role         ? answers_.role
-                                              : prompt == Prompt::BridgeUser ? answers_.bridgeUser
-                                                                             : answers_.bridgePassword;
-    if (prompt != Prompt::Other && given) {
-        // Given up front, it answers its prompt once: asked again, the value was refused (too short), and asking
-        // again would only give it again.
-        if (std::find(asked_.begin(), asked_.end(), text) == asked_.end()) {
-            asked_.push_back(text);
-            return given;
+std::optional<std::string> ConsoleFeedback::runInputDialog(Question question, const std::string& title,
+                                                           const std::string& text, bool isPassword) {
+    const std::optional<std::string>* given =
+        question == Question::Role         ? &answers_.role
+        : question == Question::BridgeUser ? &answers_.bridgeUser
+        : question == Question::BridgePassword || question == Question::RepeatedBridgePassword
+            ? &answers_.bridgePassword
+            : nullptr;
+    if (given && *given) {
+        // Given up front, it answers its question once: asked again, the value was refused (too short), and
+        // asking again would only give it again.
+        if (std::find(asked_.begin(), asked_.end(), question) == asked_.end()) {
+            asked_.push_back(question);
+            return *given;
         }
         return std::nullopt;
     }
@@ -91,12 +75,11 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(const std::string& ti
     return readInputLine(isPassword, title + ": " + text + " ");
 }
 
-std::optional<std::string> ConsoleFeedback::runFolderChooser(const std::string&, const std::string& missing) {
-    // Each folder given answers once: a second prompt for the same file means the file is not there either.
-    const std::string name = text::fileName(missing);
-    std::optional<std::string>* folder = name == VMS_DAEMON_CONFIG_NAME ? &answers_.daskelFolder
-                                         : name == DAEMON_LOGGER_NAME   ? &answers_.loggerFolder
-                                                                        : nullptr;
+std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, const std::string&) {
+    // Each folder given answers once: asked again, the file is not there either.
+    std::optional<std::string>* folder = question == Question::DaskelFolder   ? &answers_.daskelFolder
+                                         : question == Question::LoggerFolder ? &answers_.loggerFolder
+                                                                              : nullptr;
     if (!folder || !*folder)
         return std::nullopt;
     return std::exchange(*folder, std::nullopt);

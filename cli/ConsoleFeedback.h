@@ -59,10 +59,10 @@ protected:
     void presentSnackbar(const std::string& text) override;
     bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
     void runSuccessDialog(const std::string& title, const std::string& text) override;
-    bool runConfirmation(const std::string& title, const std::string& text) override;
-    std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+    bool runConfirmation(Question question, const std::string& title, const std::string& text) override;
+    std::optional<std::string> runInputDialog(Question question, const std::string& title, const std::string& text,
                                               bool isPassword) override;
-    std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) override;
+    std::optional<std::string> runFolderChooser(Question question, const std::string& caption) override;
     void setWaitCursor(bool) override {}
     bool runWait(const std::string& doing, PendingJob& job) override;
 
@@ -72,7 +72,7 @@ private:
     Answers answers_;
     bool quiet_;
     bool terminal_;
-    std::vector<std::string> asked_; // the prompts answered from the options, each answered once
+    std::vector<Question> asked_; // the questions answered from the options, each answered once
     std::vector<Message> messages_;
     bool declined_ = false;
     bool completed_ = false;

@@ -36,8 +36,8 @@ void Feedback::showFileNotFoundError(const std::string& filepath) {
     showError("The file '" + filepath + "' was not found. Please check the directory or reinstall the software.");
 }
 
-bool Feedback::confirmAction(const std::string& title, const std::string& text) {
-    return runConfirmation(title, text);
+bool Feedback::confirmAction(Question question, const std::string& title, const std::string& text) {
+    return runConfirmation(question, title, text);
 }
 
 bool Feedback::ValidateLength(const std::string& input, std::size_t length, const std::string& inputName) {
@@ -47,13 +47,14 @@ bool Feedback::ValidateLength(const std::string& input, std::size_t length, cons
     return false;
 }
 
-std::optional<std::string> Feedback::promptUserForInput(const std::string& title, const std::string& message,
-                                                        std::size_t minLength, bool isPassword) {
+std::optional<std::string> Feedback::promptUserForInput(Question question, const std::string& title,
+                                                        const std::string& message, std::size_t minLength,
+                                                        bool isPassword) {
     // The length message names the prompt's third word ("unique", "password:").
     const std::vector<std::string> messageWords = text::words(message);
     const std::string checkWord = messageWords.size() >= 3 ? messageWords[2] : message;
     for (;;) {
-        std::optional<std::string> answer = runInputDialog(title, message, isPassword);
+        std::optional<std::string> answer = runInputDialog(question, title, message, isPassword);
         if (!answer)
             return std::nullopt;
         if (ValidateLength(*answer, minLength, checkWord))
@@ -61,19 +62,19 @@ std::optional<std::string> Feedback::promptUserForInput(const std::string& title
     }
 }
 
-std::optional<std::string> Feedback::promptDirectory(const std::string& directoryName) {
+std::optional<std::string> Feedback::promptDirectory(Question question, const std::string& directoryName) {
     const std::string message = "The file " + text::withBackslashes(directoryName) +
                                 " was not found. Press OK to manually select the directory.";
     if (!showError(message, true))
         return std::nullopt;
-    return runFolderChooser("Select Directory", directoryName);
+    return runFolderChooser(question, "Select Directory");
 }
 
-std::optional<std::string> Feedback::foundOrChosen(std::optional<std::string> found, const std::string& missing,
-                                                   const std::string& fileName) {
+std::optional<std::string> Feedback::foundOrChosen(Question question, std::optional<std::string> found,
+                                                   const std::string& missing, const std::string& fileName) {
     if (found)
         return found;
-    std::optional<std::string> folder = promptDirectory(missing);
+    std::optional<std::string> folder = promptDirectory(question, missing);
     if (!folder || fileName.empty())
         return folder;
     return text::joinPath(*folder, fileName);

@@ -18,6 +18,27 @@
 
 namespace hvdlk {
 
+// Which answer a question asks for. The window shows the question's text; a presentation that answers from what
+// was given up front (the console) goes by this, never by the text or a file's name.
+enum class Question {
+    // Confirmations.
+    AddBridgeUser,
+    CloseAdminPanel,
+    ChangeTargetSizes,
+    CollectGarbage,
+    RemoveAssignments,
+    // What the Configuration command asks for.
+    Role,
+    BridgeUser,
+    BridgePassword,
+    RepeatedBridgePassword,
+    // Folders asked for when a search finds nothing.
+    DaskelFolder,
+    LoggerFolder,
+    RecorderProgramFolder,
+    DataStoreFolder,
+};
+
 class Feedback {
 public:
     static constexpr const char* PERMISSION_HINT = " - Please check your username and password and permissions.";
@@ -32,19 +53,20 @@ public:
     bool showSuccess(const std::string& message, const std::string& title = "Success");
     void showFileNotFoundError(const std::string& filepath);
     // True only for Yes.
-    bool confirmAction(const std::string& title, const std::string& text);
+    bool confirmAction(Question question, const std::string& title, const std::string& text);
     // False, after an error dialog, when input has fewer than length characters.
     bool ValidateLength(const std::string& input, std::size_t length, const std::string& inputName);
     // Asks until the answer is long enough; nothing when the user cancels.
-    std::optional<std::string> promptUserForInput(const std::string& title, const std::string& message,
-                                                  std::size_t minLength, bool isPassword = false);
+    std::optional<std::string> promptUserForInput(Question question, const std::string& title,
+                                                  const std::string& message, std::size_t minLength,
+                                                  bool isPassword = false);
     // Says that a file was not found and offers a folder chooser; the chosen folder (with "/"
     // separators), or nothing.
-    std::optional<std::string> promptDirectory(const std::string& directoryName);
+    std::optional<std::string> promptDirectory(Question question, const std::string& directoryName);
     // What a search found, used without asking; otherwise promptDirectory(missing), giving fileName in the
     // chosen folder, or the folder itself when fileName is empty. Nothing when the user cancels.
-    std::optional<std::string> foundOrChosen(std::optional<std::string> found, const std::string& missing,
-                                             const std::string& fileName = {});
+    std::optional<std::string> foundOrChosen(Question question, std::optional<std::string> found,
+                                             const std::string& missing, const std::string& fileName = {});
 
     static constexpr const char* WAITING_TITLE = "Waiting for the recorder";
 
@@ -88,13 +110,12 @@ protected:
     virtual void presentSnackbar(const std::string& text) = 0;
     virtual bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) = 0;
     virtual void runSuccessDialog(const std::string& title, const std::string& text) = 0;
-    virtual bool runConfirmation(const std::string& title, const std::string& text) = 0;
+    virtual bool runConfirmation(Question question, const std::string& title, const std::string& text) = 0;
     // The text typed, or nothing for Cancel, Escape or closing.
-    virtual std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
-                                                      bool isPassword) = 0;
-    // The chosen folder, or nothing. `missing` is what was not found, as promptDirectory was given it (a
-    // file's path or name, or a sentence), so that a presentation without a chooser can answer for it.
-    virtual std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) = 0;
+    virtual std::optional<std::string> runInputDialog(Question question, const std::string& title,
+                                                      const std::string& text, bool isPassword) = 0;
+    // The chosen folder, or nothing.
+    virtual std::optional<std::string> runFolderChooser(Question question, const std::string& caption) = 0;
     virtual void setWaitCursor(bool waiting) = 0;
     // Shows the wait for job (see waitForRecorder) until it finishes (true) or the user stops waiting (false);
     // once the user has stopped waiting it returns without waiting for job.

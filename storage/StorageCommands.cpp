@@ -33,7 +33,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
     if (!siteUsable(feedback, ctx.site))
         return;
-    if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, TARGET_SIZE_CONFIRMATION)) {
+    if (!feedback.confirmAction(Question::ChangeTargetSizes, CONFIRM_OPERATION_TITLE, TARGET_SIZE_CONFIRMATION)) {
         feedback.showSnackbar(OPERATION_CANCELLED);
         return;
     }
@@ -63,13 +63,13 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 
     try {
         // The program folder is only a precondition: the edition must be installed here.
-        if (!feedback.foundOrChosen(findHvProgramFileDirectory(ctx.platform.files),
+        if (!feedback.foundOrChosen(Question::RecorderProgramFolder, findHvProgramFileDirectory(ctx.platform.files),
                                     "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
             feedback.showSnackbar("Operation aborted.");
             return;
         }
-        const std::optional<std::string> dataStoreFolder =
-            feedback.foundOrChosen(findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
+        const std::optional<std::string> dataStoreFolder = feedback.foundOrChosen(
+            Question::DataStoreFolder, findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
         if (!dataStoreFolder) {
             feedback.showSnackbar("Operation aborted.");
             return;
@@ -91,7 +91,8 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
     if (!siteUsable(ctx.feedback, ctx.site))
         return;
-    if (!ctx.feedback.confirmAction(CONFIRM_GARBAGE_COLLECTION_TITLE, GARBAGE_COLLECTION_CONFIRMATION)) {
+    if (!ctx.feedback.confirmAction(Question::CollectGarbage, CONFIRM_GARBAGE_COLLECTION_TITLE,
+                                    GARBAGE_COLLECTION_CONFIRMATION)) {
         ctx.feedback.showSnackbar(OPERATION_CANCELLED);
         return;
     }
@@ -113,7 +114,8 @@ void removeRecorderAssignments(CommandContext& ctx) {
         }
         if (!siteUsable(feedback, ctx.site))
             return;
-        if (!feedback.confirmAction(CONFIRM_OPERATION_TITLE, REMOVE_ASSIGNMENTS_CONFIRMATION)) {
+        if (!feedback.confirmAction(Question::RemoveAssignments, CONFIRM_OPERATION_TITLE,
+                                    REMOVE_ASSIGNMENTS_CONFIRMATION)) {
             feedback.showSnackbar(OPERATION_CANCELLED);
             return;
         }

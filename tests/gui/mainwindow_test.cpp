@@ -379,13 +379,14 @@ TEST_F(MainWindowTest, ConfirmationDefaultsToYesAndEscapeSaysNo) {
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
             answer(w, c.how);
         });
-        EXPECT_EQ(window.confirmAction("Confirm Operation", "Do you want to proceed?"), c.expected);
+        EXPECT_EQ(window.confirmAction(Question::ChangeTargetSizes, "Confirm Operation", "Do you want to proceed?"),
+                  c.expected);
         EXPECT_EQ(title, QStringLiteral("Confirm Operation"));
         EXPECT_EQ(style, QStringLiteral("QMessageBox { background-color: white; }"));
         EXPECT_EQ(icon, QMessageBox::Question);
     }
     onNextModal([](QWidget* w) { clickButton(w, QMessageBox::No); });
-    EXPECT_FALSE(window.confirmAction("Confirm Operation", "Do you want to proceed?"));
+    EXPECT_FALSE(window.confirmAction(Question::ChangeTargetSizes, "Confirm Operation", "Do you want to proceed?"));
 }
 
 // Types into whatever has the prompt's focus, as a technician would, and presses Enter.
@@ -423,7 +424,7 @@ TEST_F(MainWindowTest, PromptTakesTypedTextAndReasksWithAFreshFieldWhenTooShort)
             });
         });
     });
-    auto result = window.promptUserForInput("Add Role", "Enter new unique role name:", 1);
+    auto result = window.promptUserForInput(Question::Role, "Add Role", "Enter new unique role name:", 1);
     EXPECT_EQ(result, std::optional<std::string>("Bridge Role"));
     EXPECT_EQ(errors, QStringList{"unique must be at least 1 characters long."});
     EXPECT_EQ(secondFieldText, QString());
@@ -439,11 +440,12 @@ TEST_F(MainWindowTest, PasswordPromptMasksAndCancelOnALaterAttemptCancels) {
             onNextModal([&](QWidget* again) { pressKey(again, Qt::Key_Escape); });
         });
     });
-    EXPECT_EQ(window.promptUserForInput("Add User", "Enter new password:", 8, true), std::nullopt);
+    EXPECT_EQ(window.promptUserForInput(Question::BridgePassword, "Add User", "Enter new password:", 8, true),
+              std::nullopt);
     EXPECT_EQ(echo, QLineEdit::Password);
 
     onNextModal([&](QWidget* w) { typeAndEnter(w, QStringLiteral("12345678")); });
-    EXPECT_EQ(window.promptUserForInput("Add User", "Enter new password:", 8, true),
+    EXPECT_EQ(window.promptUserForInput(Question::BridgePassword, "Add User", "Enter new password:", 8, true),
               std::optional<std::string>("12345678"));
 }
 
@@ -467,7 +469,7 @@ TEST_F(MainWindowTest, FolderPromptOffersTheChooserAndHandsBackItsFolder) {
             static_cast<QDialog*>(dialog)->accept();
         });
     });
-    auto chosen = window.promptDirectory("C:/Program Files/Morvane/VmsDaemonConfig.cfg");
+    auto chosen = window.promptDirectory(Question::DaskelFolder, "C:/Program Files/Morvane/VmsDaemonConfig.cfg");
     EXPECT_EQ(promptText, QStringLiteral("The file C:\\Program Files\\Morvane\\VmsDaemonConfig.cfg was not found. "
                                          "Press OK to manually select the directory."));
     EXPECT_EQ(caption, QStringLiteral("Select Directory"));
@@ -485,9 +487,9 @@ TEST_F(MainWindowTest, FolderPromptGivesNothingWhenEitherDialogIsCancelled) {
                 qobject_cast<QDialog*>(chooser)->reject();
         });
     });
-    EXPECT_EQ(window.promptDirectory("DataStore.mvlocate"), std::nullopt);
+    EXPECT_EQ(window.promptDirectory(Question::DaskelFolder, "DataStore.mvlocate"), std::nullopt);
     onNextModal([&](QWidget* w) { clickButton(w, QMessageBox::Cancel); });
-    EXPECT_EQ(window.promptDirectory("DataStore.mvlocate"), std::nullopt);
+    EXPECT_EQ(window.promptDirectory(Question::DaskelFolder, "DataStore.mvlocate"), std::nullopt);
 }
 
 TEST(MainWindowCursor, WaitCursorHoldsForItsScope) {

@@ -52,13 +52,15 @@ void ScriptedFeedback::runSuccessDialog(const std::string& title, const std::str
     shown_.push_back({Shown::Kind::Success, title, text});
 }
 
-bool ScriptedFeedback::runConfirmation(const std::string& title, const std::string& text) {
+bool ScriptedFeedback::runConfirmation(Question question, const std::string& title, const std::string& text) {
+    questions_.push_back(question);
     shown_.push_back({Shown::Kind::Confirmation, title, text});
     return next(shown_.back()).accepted;
 }
 
-std::optional<std::string> ScriptedFeedback::runInputDialog(const std::string& title, const std::string& text,
-                                                            bool isPassword) {
+std::optional<std::string> ScriptedFeedback::runInputDialog(Question question, const std::string& title,
+                                                            const std::string& text, bool isPassword) {
+    questions_.push_back(question);
     shown_.push_back({isPassword ? Shown::Kind::PasswordInput : Shown::Kind::Input, title, text});
     Answer answer = next(shown_.back());
     if (!answer.accepted)
@@ -66,7 +68,8 @@ std::optional<std::string> ScriptedFeedback::runInputDialog(const std::string& t
     return answer.text.value_or("");
 }
 
-std::optional<std::string> ScriptedFeedback::runFolderChooser(const std::string& caption, const std::string&) {
+std::optional<std::string> ScriptedFeedback::runFolderChooser(Question question, const std::string& caption) {
+    questions_.push_back(question);
     shown_.push_back({Shown::Kind::FolderChooser, caption, ""});
     Answer answer = next(shown_.back());
     if (!answer.accepted || !answer.text || answer.text->empty())

@@ -52,6 +52,8 @@ public:
     const std::vector<std::string>& waits() const { return waits_; }
 
     const std::vector<Shown>& shown() const { return shown_; }
+    // The key of every question asked (confirmations, inputs, folders), in order.
+    const std::vector<Question>& questions() const { return questions_; }
     std::vector<std::string> texts(Shown::Kind kind) const;
     bool allAnswersUsed() const { return answers_.empty(); }
     int waitCursorDepth() const { return waitCursorDepth_; }
@@ -61,10 +63,10 @@ protected:
     void presentSnackbar(const std::string& text) override;
     bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
     void runSuccessDialog(const std::string& title, const std::string& text) override;
-    bool runConfirmation(const std::string& title, const std::string& text) override;
-    std::optional<std::string> runInputDialog(const std::string& title, const std::string& text,
+    bool runConfirmation(Question question, const std::string& title, const std::string& text) override;
+    std::optional<std::string> runInputDialog(Question question, const std::string& title, const std::string& text,
                                               bool isPassword) override;
-    std::optional<std::string> runFolderChooser(const std::string& caption, const std::string& missing) override;
+    std::optional<std::string> runFolderChooser(Question question, const std::string& caption) override;
     void setWaitCursor(bool waiting) override;
     bool runWait(const std::string& doing, PendingJob& job) override;
 
@@ -81,6 +83,7 @@ private:
 
     std::deque<Answer> answers_;
     std::vector<Shown> shown_;
+    std::vector<Question> questions_;
     std::vector<std::string> waits_;
     int waitCursorDepth_ = 0;
     int waitCursorUses_ = 0;

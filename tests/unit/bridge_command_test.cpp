@@ -25,6 +25,10 @@ TEST_F(ConfigurationCommandTest, ASuccessfulRunCreatesTheUserAndWritesItIntoTheD
                            {Kind::Snackbar, "", "Updated " + CONFIG},
                            {Kind::Success, "Success", "Updating Successful"},
                        }));
+    // Each question carries the key a presentation without dialogs answers it by.
+    EXPECT_EQ(feedback.questions(),
+              (std::vector<Question>{Question::AddBridgeUser, Question::Role, Question::BridgeUser,
+                                     Question::BridgePassword, Question::RepeatedBridgePassword}));
     EXPECT_EQ(root.readFile(CONFIG), configuredWith("bridge", "Secret123", "127.0.0.1", server.port()));
     EXPECT_EQ(daskelUsername, "bridge");
     EXPECT_EQ(daskelPassword, "Secret123");
@@ -198,6 +202,8 @@ TEST_F(BridgeCommandTest, AChosenFolderWithoutTheFileLeadsToASecondPromptNamingI
     feedback.answerYes().answerFolder(chosen).answerNo();
     updateFile();
     const std::string backslashed = text::withBackslashes(chosen + "\\VmsDaemonConfig.cfg");
+    // The second prompt was declined at its error dialog: the chooser came once.
+    EXPECT_EQ(feedback.questions(), std::vector<Question>{Question::DaskelFolder});
     EXPECT_EQ(shown(),
               (std::vector<Shown>{
                   shown().at(0),

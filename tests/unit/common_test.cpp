@@ -147,7 +147,7 @@ TEST(ValidateLength, CountsCharactersNotBytes) {
 TEST(PromptUserForInput, ReasksWithAFreshPromptUntilLongEnough) {
     ScriptedFeedback feedback;
     feedback.answerText("").answerText("Bridge");
-    auto answer = feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1);
+    auto answer = feedback.promptUserForInput(Question::Role, "Add Role", "Enter new unique role name:", 1);
     EXPECT_EQ(answer, std::optional<std::string>("Bridge"));
     EXPECT_EQ(feedback.shown(), (std::vector<Shown>{
                                     {Kind::Input, "Add Role", "Enter new unique role name:"},
@@ -159,7 +159,8 @@ TEST(PromptUserForInput, ReasksWithAFreshPromptUntilLongEnough) {
 TEST(PromptUserForInput, PasswordPromptsMaskAndNameTheirThirdWord) {
     ScriptedFeedback feedback;
     feedback.answerText("1234567").answerText("12345678");
-    auto answer = feedback.promptUserForInput("Add User", "Re-enter new password:", 8, true);
+    auto answer =
+        feedback.promptUserForInput(Question::RepeatedBridgePassword, "Add User", "Re-enter new password:", 8, true);
     EXPECT_EQ(answer, std::optional<std::string>("12345678"));
     EXPECT_EQ(feedback.shown().at(0).kind, Kind::PasswordInput);
     EXPECT_EQ(feedback.texts(Kind::Error), std::vector<std::string>{"password: must be at least 8 characters long."});
@@ -168,7 +169,8 @@ TEST(PromptUserForInput, PasswordPromptsMaskAndNameTheirThirdWord) {
 TEST(PromptUserForInput, CancelOnALaterAttemptStillCancels) {
     ScriptedFeedback feedback;
     feedback.answerText("short").answerCancel();
-    EXPECT_EQ(feedback.promptUserForInput("Add User", "Enter new password:", 8, true), std::nullopt);
+    EXPECT_EQ(feedback.promptUserForInput(Question::BridgePassword, "Add User", "Enter new password:", 8, true),
+              std::nullopt);
     EXPECT_TRUE(feedback.allAnswersUsed());
     EXPECT_EQ(feedback.shown().size(), 3u);
 }
@@ -176,7 +178,7 @@ TEST(PromptUserForInput, CancelOnALaterAttemptStillCancels) {
 TEST(PromptUserForInput, TextIsTakenAsTypedWithoutTrimming) {
     ScriptedFeedback feedback;
     feedback.answerText("  role  ");
-    EXPECT_EQ(feedback.promptUserForInput("Add Role", "Enter new unique role name:", 1), "  role  ");
+    EXPECT_EQ(feedback.promptUserForInput(Question::Role, "Add Role", "Enter new unique role name:", 1), "  role  ");
 }
 
 TEST(PromptDirectory, ShowsTheNameWithBackslashesInTheSentenceFrame) {
@@ -193,7 +195,7 @@ TEST(PromptDirectory, ShowsTheNameWithBackslashesInTheSentenceFrame) {
     for (const auto& c : cases) {
         ScriptedFeedback feedback;
         feedback.answerNo();
-        EXPECT_EQ(feedback.promptDirectory(c.name), std::nullopt);
+        EXPECT_EQ(feedback.promptDirectory(Question::DaskelFolder, c.name), std::nullopt);
         EXPECT_EQ(feedback.shown(),
                   (std::vector<Shown>{
                       {Kind::ErrorWithCancel, "Error",
@@ -204,18 +206,18 @@ TEST(PromptDirectory, ShowsTheNameWithBackslashesInTheSentenceFrame) {
 TEST(PromptDirectory, OkOpensTheChooserAndACancelledChooserGivesNothing) {
     ScriptedFeedback feedback;
     feedback.answerYes().answerFolder("/srv/site/Morvane");
-    EXPECT_EQ(feedback.promptDirectory("x"), std::optional<std::string>("/srv/site/Morvane"));
+    EXPECT_EQ(feedback.promptDirectory(Question::DaskelFolder, "x"), std::optional<std::string>("/srv/site/Morvane"));
     EXPECT_EQ(feedback.shown().back(), (Shown{Kind::FolderChooser, "Select Directory", ""}));
 
     ScriptedFeedback cancelled;
     cancelled.answerYes().answerCancel();
-    EXPECT_EQ(cancelled.promptDirectory("x"), std::nullopt);
+    EXPECT_EQ(cancelled.promptDirectory(Question::DaskelFolder, "x"), std::nullopt);
 }
 
 TEST(PromptDirectory, HintAppliesToAPathHolding403) {
     ScriptedFeedback feedback;
     feedback.answerNo();
-    feedback.promptDirectory("D:/site403/VmsDaemonConfig.cfg");
+    feedback.promptDirectory(Question::DaskelFolder, "D:/site403/VmsDaemonConfig.cfg");
     EXPECT_EQ(feedback.shown().at(0).text.substr(feedback.shown().at(0).text.size() - HINT.size()), HINT);
 }
 
@@ -279,7 +281,7 @@ TEST(FoundOrChosen, UsesWhatWasFoundOrAsksForTheFolderAndGivesTheFileInIt) {
     for (const auto& c : cases) {
         ScriptedFeedback feedback;
         c.script(feedback);
-        EXPECT_EQ(feedback.foundOrChosen(c.found, missing, c.fileName), c.result) << c.name;
+        EXPECT_EQ(feedback.foundOrChosen(Question::DaskelFolder, c.found, missing, c.fileName), c.result) << c.name;
         EXPECT_EQ(feedback.shown(), c.shown) << c.name;
         EXPECT_TRUE(feedback.allAnswersUsed()) << c.name;
     }
@@ -288,8 +290,8 @@ TEST(FoundOrChosen, UsesWhatWasFoundOrAsksForTheFolderAndGivesTheFileInIt) {
 TEST(Confirmation, ReturnsTheAnswer) {
     ScriptedFeedback feedback;
     feedback.answerYes().answerNo();
-    EXPECT_TRUE(feedback.confirmAction("Confirm Operation", "Proceed?"));
-    EXPECT_FALSE(feedback.confirmAction("Confirm Operation", "Proceed?"));
+    EXPECT_TRUE(feedback.confirmAction(Question::ChangeTargetSizes, "Confirm Operation", "Proceed?"));
+    EXPECT_FALSE(feedback.confirmAction(Question::ChangeTargetSizes, "Confirm Operation", "Proceed?"));
 }
 
 TEST(WaitCursor, SetForTheScopeAndRestoredOnExceptions) {

@@ -348,6 +348,8 @@ TEST_F(StorageTargetSizeCommand, MissingFoldersAreAskedForAndACancelAbortsAfterT
     run();
     EXPECT_THAT(feedback.shown(), ElementsAre(confirmation(), programPrompt, chooser, storePrompt, chooser,
                                               snackbar("Operation aborted.")));
+    EXPECT_THAT(feedback.questions(),
+                ElementsAre(Question::ChangeTargetSizes, Question::RecorderProgramFolder, Question::DataStoreFolder));
     EXPECT_EQ(machine.root.readFile(volumeFile), volume);
 
     // A data-store folder chosen by hand (Qt's form, "/" separators) is used as it is.
