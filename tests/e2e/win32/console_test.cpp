@@ -152,13 +152,18 @@ TEST_F(ConsoleProgram, PasswordsAndNamesArriveAsTyped) {
 
     // The administrator's password from the environment and the user from the command line: the recorder does
     // not know them, and is sent exactly their bytes.
-    const Outcome fromVariable = run(QStringLiteral("check"), {}, {adminUser, admin});
-    EXPECT_EQ(fromVariable.code, 1) << fromVariable.out << fromVariable.err;
+    Start fromVariable;
+    fromVariable.user = adminUser;
+    fromVariable.adminPassword = admin;
+    const Outcome variable = run(QStringLiteral("check"), {}, fromVariable);
+    EXPECT_EQ(variable.code, 1) << variable.out << variable.err;
     ASSERT_FALSE(sentCredentials().empty());
     EXPECT_EQ(sentCredentials().back(), typed);
     site->server().reset();
 
-    Start fromInput{adminUser, admin};
+    Start fromInput;
+    fromInput.user = adminUser;
+    fromInput.adminPassword = "not this one";
     fromInput.input = admin + "\r\n";
     const Outcome piped = run(QStringLiteral("check"), {QStringLiteral("--password-stdin")}, fromInput);
     EXPECT_EQ(piped.code, 1) << piped.out << piped.err;
