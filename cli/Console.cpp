@@ -201,6 +201,27 @@ int runVerb(const Options& options, const VerbInfo& verb, ConsoleFeedback& feedb
     return code;
 }
 
+// The verb on this machine, or on a machine that only records what it would change.
+int runOnMachine(const Options& options, const VerbInfo& verb, ConsoleFeedback& feedback, const SiteInfo& site,
+                 nlohmann::ordered_json& result, nlohmann::ordered_json& diffs, nlohmann::ordered_json& parameters) {
+    NativePlatform native;
+    Platform& nativePlatform = native.platform();
+    QuietChildPrograms quiet(nativePlatform.programs);
+    Platform machine{nativePlatform.files,  nativePlatform.processes,  nativePlatform.services, quiet,
+                     nativePlatform.system, nativePlatform.executable, nativePlatform.text};
+    std::optional<DryRunPlatform> dry;
+    if (options.dryRun)
+        dry.emplace(machine, readOnlyRun);
+    CommandContext ctx{feedback, dry ? dry->platform() : machine, site};
+    ctx.changeRecorder = !options.dryRun;
+    // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
+    if (dry && !options.json)
+        std::cout << "info: Dry run: nothing is changed, the recorder is only read; the messages below say what "
+                     "the command would do."
+                  << std::endl;
+    return runVerb(options, verb, feedback, ctx, dry ? &*dry : nullptr, result, diffs, parameters);
+}
+
 int run(const Options& options) {
     const VerbInfo& verb = *std::find_if(std::begin(VERBS), std::end(VERBS),
                                          [&](const VerbInfo& info) { return options.verb == info.name; });
@@ -229,31 +250,15 @@ int run(const Options& options) {
     }
 
     ConsoleFeedback feedback(answers, options.json, terminal);
-    NativePlatform native;
-    Platform& nativePlatform = native.platform();
-    QuietChildPrograms quiet(nativePlatform.programs);
-    Platform machine{nativePlatform.files,  nativePlatform.processes,  nativePlatform.services, quiet,
-                     nativePlatform.system, nativePlatform.executable, nativePlatform.text};
-    std::optional<DryRunPlatform> dry;
-    if (options.dryRun)
-        dry.emplace(machine, readOnlyRun);
-    CommandContext ctx{feedback, dry ? dry->platform() : machine, site};
-    ctx.changeRecorder = !options.dryRun;
-    // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
-    if (dry && !options.json)
-        std::cout << "info: Dry run: nothing is changed, the recorder is only read; the messages below say what "
-                     "the command would do."
-                  << std::endl;
-
     nlohmann::ordered_json result;
     result["verb"] = options.verb;
     int code = FAILED;
     nlohmann::ordered_json diffs = nlohmann::ordered_json::array();
     nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
-    // Whatever fails unexpectedly (memory, a fault of the tool) is a failure like any other: exit 1 with its
-    // message, and the JSON result a script waits for.
+    // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
+    // other: exit 1 with its message, and the JSON result a script waits for.
     try {
-        code = runVerb(options, verb, feedback, ctx, dry ? &*dry : nullptr, result, diffs, parameters);
+        code = runOnMachine(options, verb, feedback, site, result, diffs, parameters);
     } catch (const std::exception& error) {
         feedback.showError(std::string("An unexpected error occurred: ") + error.what());
         code = FAILED;
@@ -287,7 +292,7 @@ int run(const Options& options) {
             volumes.push_back({{"file", volume.file}, {"targetSize", volume.bytes}});
         result["volumes"] = volumes;
     }
-    if (dry) {
+    if (options.dryRun) {
         result["diffs"] = diffs;
         result["startParameters"] = parameters;
     }
@@ -450,22 +455,6 @@ int runConsole(const std::vector<std::string>& arguments) {
     } catch (const UsageError& error) {
         std::cerr << "Usage error: " << error.what() << std::endl;
         return USAGE;
-    } catch (const std::exception& error) {
-        // Before the command could run (the machine's facilities, say): a failure, told as any other.
-        const std::string text = std::string("An unexpected error occurred: ") + error.what();
-        if (!options.json) {
-            std::cerr << "error: " << text << std::endl;
-            return FAILED;
-        }
-        nlohmann::ordered_json result;
-        result["verb"] = options.verb;
-        result["ok"] = false;
-        result["exitCode"] = int(FAILED);
-        result["dryRun"] = options.dryRun;
-        result["messages"] = nlohmann::ordered_json::array({{{"kind", "error"}, {"title", "Error"}, {"text", text}}});
-        result["filesChanged"] = nlohmann::ordered_json::array();
-        std::cout << result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
-        return FAILED;
     }
 }
 
