@@ -1,12 +1,9 @@
 #include "app/MainWindow.h"
 
-#include "bridge/CleanupCommand.h"
-#include "bridge/ConfigurationCommand.h"
+#include "commands/Commands.h"
 #include "common/SiteInfo.h"
 #include "common/VersionText.h"
-#include "memory/MemoryCommands.h"
 #include "storage/GarbageCollectWorker.h"
-#include "storage/StorageCommands.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -135,6 +132,7 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWid
     show();
     threadpool = new QThreadPool(this);
     collections_ = std::make_unique<storage::GarbageCollectJobs>(*threadpool);
+    session_->collections = collections_.get();
 }
 
 // The running collections are cancelled (a member, it goes first) before the pool, a child, waits for
@@ -144,8 +142,8 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWid
 MainWindow::~MainWindow() = default;
 
 void MainWindow::initUI() {
-    daskelUsername.clear();
-    daskelPassword.clear();
+    session_->bridgeUser.clear();
+    session_->bridgePassword.clear();
 
     ipLabel = new QLabel(QStringLiteral("IP address"));
     ipEntry = new QLineEdit();
@@ -166,16 +164,19 @@ void MainWindow::initUI() {
 
     QList<QPushButton*> leftButtons;
     QList<QPushButton*> rightButtons;
-    for (const Command& command : commands()) {
-        if (command.placement == Placement::Menu)
+    for (const commands::Command& command : commands::all()) {
+        if (command.placement != commands::Placement::LeftButton &&
+            command.placement != commands::Placement::RightButton)
             continue;
-        auto* button = new QPushButton(QString::fromUtf8(command.text), this);
-        connect(button, &QPushButton::clicked, this, [this, run = command.run] { run(*this); });
+        auto* button = new QPushButton(QString::fromUtf8(command.windowText), this);
+        if (command.buttonName)
+            button->setObjectName(QLatin1String(command.buttonName));
+        connect(button, &QPushButton::clicked, this, [this, &command] { run(command); });
         button->setStyleSheet(BUTTON_STYLE);
-        (command.placement == Placement::LeftButton ? leftButtons : rightButtons).append(button);
-        if (command.button)
-            this->*command.button = button;
+        (command.placement == commands::Placement::LeftButton ? leftButtons : rightButtons).append(button);
     }
+    btnReduceMem = findChild<QPushButton*>(QStringLiteral("btnReduceMem"), Qt::FindDirectChildrenOnly);
+    btnCleanup = findChild<QPushButton*>(QStringLiteral("btnCleanup"), Qt::FindDirectChildrenOnly);
 
     TitleLabel = new QLabel(QStringLiteral("Hv to Morvane Daskel Configuration Tool"));
     TitleLabel->setStyleSheet(TITLE_STYLE);
@@ -235,8 +236,6 @@ void MainWindow::initUI() {
         {passwordEntry, "passwordEntry"},
         {showPasswordCheckbox, "showPasswordCheckbox"},
         {popup, "popup"},
-        {btnReduceMem, "btnReduceMem"},
-        {btnCleanup, "btnCleanup"},
         {TitleLabel, "TitleLabel"},
         {siteInfoLabel, "siteInfoLabel"},
         {sigInLabel, "sigInLabel"},
@@ -295,12 +294,12 @@ void MainWindow::popupMenu() {
     // A new menu for every opening, gone again when it closes.
     std::unique_ptr<QMenu> menu(new QMenu(this));
     menu->setStyleSheet(MENU_STYLE);
-    std::vector<void (*)(MainWindow&)> items;
-    for (const Command& command : commands()) {
-        if (command.placement != Placement::Menu)
+    std::vector<const commands::Command*> items;
+    for (const commands::Command& command : commands::all()) {
+        if (command.placement != commands::Placement::Menu)
             continue;
-        menu->addAction(QString::fromUtf8(command.text));
-        items.push_back(command.run);
+        menu->addAction(QString::fromUtf8(command.windowText));
+        items.push_back(&command);
     }
 
     const QPoint at = popup->mapToGlobal(QPoint(0, -menu_height_ratio * popup->height()));
@@ -308,58 +307,37 @@ void MainWindow::popupMenu() {
     const int index = chosen ? menu->actions().indexOf(chosen) : -1;
     menu.reset();
     if (index >= 0)
-        items[static_cast<std::size_t>(index)](*this);
+        run(*items[static_cast<std::size_t>(index)]);
 }
 
 void MainWindow::togglePasswordVisibility() {
     passwordEntry->setEchoMode(showPasswordCheckbox->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-CommandContext MainWindow::commandContext() {
-    return CommandContext{*this, platform_, siteInfo()};
+void MainWindow::run(const commands::Command& command) {
+    CommandContext ctx(*this, platform_, siteInfo());
+    ctx.session = session_;
+    command.run(ctx);
 }
 
-const std::vector<MainWindow::Command>& MainWindow::commands() {
-    // A new command is its own file and a line here.
-    static const std::vector<Command> table = {
-        {"Configuration", Placement::Menu, [](MainWindow& w) { w.updateAll(); }, nullptr},
-        {"Prepare Storage Volume", Placement::Menu, [](MainWindow& w) { w.garbageCollect(); }, nullptr},
-        {"Storage Target Size", Placement::Menu, [](MainWindow& w) { w.updateStorageSpaceAndStorageTargetSize(); },
-         nullptr},
-        {"Remove Assigned Devices", Placement::Menu, [](MainWindow& w) { w.removeRecorderAssignments(); }, nullptr},
-        {"Reduce Memory\nUsage", Placement::LeftButton, [](MainWindow& w) { w.tryUpdatingMemUsage(); },
-         &MainWindow::btnReduceMem},
-        {"Cleanup", Placement::RightButton, [](MainWindow& w) { w.cleanup(); }, &MainWindow::btnCleanup},
-    };
-    return table;
-}
-
+// The window's interface: each command by the name it has always had.
 void MainWindow::updateAll() {
-    CommandContext ctx = commandContext();
-    bridge::updateAll(ctx, bridge::BridgeUser{daskelUsername, daskelPassword});
+    run(commands::command(commands::Id::Configuration));
 }
 void MainWindow::garbageCollect() {
-    CommandContext ctx = commandContext();
-    storage::garbageCollect(ctx, *collections_);
+    run(commands::command(commands::Id::PrepareStorageVolume));
 }
-
 void MainWindow::updateStorageSpaceAndStorageTargetSize() {
-    CommandContext ctx = commandContext();
-    storage::updateStorageSpaceAndStorageTargetSize(ctx);
+    run(commands::command(commands::Id::StorageTargetSize));
 }
-
 void MainWindow::removeRecorderAssignments() {
-    CommandContext ctx = commandContext();
-    storage::removeRecorderAssignments(ctx);
+    run(commands::command(commands::Id::RemoveAssignedDevices));
 }
-
 void MainWindow::tryUpdatingMemUsage() {
-    CommandContext ctx = commandContext();
-    memory::tryUpdatingMemUsage(ctx);
+    run(commands::command(commands::Id::ReduceMemoryUsage));
 }
 void MainWindow::cleanup() {
-    CommandContext ctx = commandContext();
-    bridge::cleanup(ctx);
+    run(commands::command(commands::Id::Cleanup));
 }
 
 // ---- presentation of messages and questions ----

@@ -2,6 +2,7 @@
 
 #include "common/CommandContext.h"
 #include "common/Feedback.h"
+#include "common/Session.h"
 #include "common/SiteInfo.h"
 #include "platform/Platform.h"
 
@@ -25,6 +26,9 @@ namespace hvdlk {
 
 namespace storage {
 class GarbageCollectJobs;
+}
+namespace commands {
+struct Command;
 }
 
 // The tool's one window: the four site fields, the command buttons and menu, and the Qt presentation of
@@ -67,9 +71,9 @@ public:
     QVBoxLayout* signInLayout = nullptr;
     QHBoxLayout* buttonLayout = nullptr;
 
-    // The bridge user made by the Configuration command, kept for the configuration file update.
-    std::string daskelUsername;
-    std::string daskelPassword;
+    // What outlives one command: the bridge user made by the Configuration command, kept for the configuration
+    // file update, and the running collections.
+    const Session& session() const { return *session_; }
 
     QThreadPool* threadpool = nullptr;
 
@@ -106,22 +110,12 @@ protected:
     bool runWait(const std::string& doing, PendingJob& job) override;
 
 private:
-    // Where a command is started from: the menu of the Update button, or a button of its own left or right of it.
-    enum class Placement { Menu, LeftButton, RightButton };
-    struct Command {
-        const char* text;
-        Placement placement;
-        void (*run)(MainWindow&);
-        QPushButton* MainWindow::*button; // the member that holds a command's own button
-    };
-    // Every command of the window, in the order of the menu and of the buttons.
-    static const std::vector<Command>& commands();
-
     void initUI();
-    // The context of a command starting now: the fields as they stand.
-    CommandContext commandContext();
+    // Runs a command of the list with the fields as they stand.
+    void run(const commands::Command& command);
 
     Platform& platform_;
+    std::shared_ptr<Session> session_ = std::make_shared<Session>();
     std::unique_ptr<storage::GarbageCollectJobs> collections_;
 };
 

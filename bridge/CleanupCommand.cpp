@@ -25,7 +25,6 @@ void cleanup(CommandContext& ctx) {
             // A configuration without the bridge stays untouched, byte for byte.
             if (removeBridgeSettings(config)) {
                 writeConfigDocument(files, config, *configPath);
-                feedback.noteFileChanged(*configPath);
             }
         }
 
@@ -40,13 +39,12 @@ void cleanup(CommandContext& ctx) {
         XmlDocument loggers = readConfigDocument(files, *loggerPath);
         removeBridgeLoggers(loggers);
         writeConfigDocument(files, loggers, *loggerPath);
-        feedback.noteFileChanged(*loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());
         return;
     }
     feedback.showSnackbar("Cleanup complete.");
-    feedback.noteCompleted();
+    ctx.outcome->completed = true;
 }
 
 } // namespace hvdlk::bridge

@@ -53,6 +53,11 @@ struct BridgeSettings {
     std::string password;
     std::string host;
     std::string port;
+
+    // Whether they connect Daskel to the recorder at host and port, as a user with a password.
+    bool connect(const std::string& recorderHost, const std::string& recorderPort) const {
+        return host == recorderHost && port == recorderPort && !userName.empty() && !password.empty();
+    }
 };
 // Nothing when there is no such Hv element; an item it lacks reads as empty.
 std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom);

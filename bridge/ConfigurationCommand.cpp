@@ -8,6 +8,7 @@
 #include "discovery/FixedPaths.h"
 #include "server/ConnectionUtil.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace hvdlk::bridge {
@@ -55,6 +56,55 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
     return false;
 }
 
+// The bridge settings of the daemon configuration, when it is found and can be read.
+std::optional<BridgeSettings> storedBridge(CommandContext& ctx) {
+    try {
+        std::optional<std::string> path = findFilePath(ctx.feedback, ctx.platform.files, VMS_DAEMON_CONFIG_NAME);
+        if (!path)
+            if (const std::optional<std::string> folder = ctx.feedback.givenAnswer(Question::DaskelFolder))
+                path = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+        if (!path || !ctx.platform.files.isFile(*path))
+            return std::nullopt;
+        return bridgeSettingsIn(readConfigDocument(ctx.platform.files, *path));
+    } catch (const std::exception&) {
+        // Unreadable: the command goes on as it would on a machine never configured, and tells the failure then.
+        return std::nullopt;
+    }
+}
+
+// Whether the user signs in to the recorder with the password: the connection test with those credentials, under
+// the same certificate checks.
+bool signsIn(CommandContext& ctx, const std::string& user, const std::string& password) {
+    try {
+        Feedback::WaitCursor wait(ctx.feedback);
+        HttpsSession session;
+        ConnectionUtil::testConnection(session, ctx.site.ip, ctx.site.port,
+                                       ConnectionUtil::ResourceHeaders(user, password));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// For a convergent run: true, with the outcome filled, when Daskel already connects to this recorder as a bridge
+// user who signs in, and no other user was asked for. Otherwise the user the configuration held before is noted.
+bool alreadyConnected(CommandContext& ctx) {
+    const std::optional<BridgeSettings> stored = storedBridge(ctx);
+    if (!stored || stored->userName.empty())
+        return false;
+    BridgeAccount& account = ctx.outcome->bridgeAccount.emplace();
+    account.previousUser = stored->userName;
+    const std::optional<std::string> asked = ctx.feedback.givenAnswer(Question::BridgeUser);
+    if (!stored->connect(ctx.site.ip, ctx.site.port) || (asked && *asked != stored->userName) ||
+        !signsIn(ctx, stored->userName, stored->password))
+        return false;
+    account.user = stored->userName;
+    ctx.feedback.showSnackbar("Daskel is already connected to the recorder at " + ctx.site.ip + " port " +
+                              ctx.site.port + " as " + stored->userName + "; nothing was changed.");
+    ctx.outcome->completed = true;
+    return true;
+}
+
 } // namespace
 
 void updateAll(CommandContext& ctx, BridgeUser user) {
@@ -66,6 +116,8 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
         feedback.showFailure(*refusal);
         return;
     }
+    if (ctx.convergent && alreadyConnected(ctx))
+        return;
     if (!feedback.confirmAction(Question::AddBridgeUser, "Add Daskel User Confirmation",
                                 "This will add a new user to Halvorn for the Playback Bridge to use. Please use a "
                                 "unique rolename and username. Do you want to proceed?")) {
@@ -86,7 +138,11 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     if (!added)
         return;
     buttonAction(ctx, user.username, user.password, errorflags, filepaths);
-    showUpdateResult(feedback, filepaths, errorflags);
+    ctx.outcome->completed = showUpdateResult(feedback, filepaths, errorflags);
+}
+
+void configure(CommandContext& ctx) {
+    updateAll(ctx, BridgeUser{ctx.session->bridgeUser, ctx.session->bridgePassword});
 }
 
 bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& headers) {
@@ -148,17 +204,34 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
         return false;
     }
     if (ctx.changeRecorder) {
+        bool roleCreated = false;
         try {
             const std::string roleID = addRoleToHVS(ctx, session, headers, inputs->roleName).second;
+            roleCreated = true;
+            ctx.outcome->recorderRequests.push_back({"POST", "role " + inputs->roleName + " with its privileges"});
             createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
+            ctx.outcome->recorderRequests.push_back(
+                {"POST", "user " + inputs->newUsername + " in role " + inputs->roleName});
         } catch (const std::exception& error) {
-            reportServerFailure(ctx.feedback, error);
+            if (!roleCreated) {
+                reportServerFailure(ctx.feedback, error);
+                return false;
+            }
+            // The role stays on the recorder, and a second run with its name would fail on it: say so.
+            const std::runtime_error told(std::string(error.what()) + " The role " + inputs->roleName +
+                                          " was created on the recorder and is left there: remove it on the "
+                                          "recorder, or choose another role name.");
+            reportServerFailure(ctx.feedback, told);
             return false;
         }
     }
     user.username = inputs->newUsername;
     user.password = inputs->newPassword;
-    ctx.feedback.noteBridgeUser(inputs->roleName, inputs->newUsername);
+    BridgeAccount& account =
+        ctx.outcome->bridgeAccount ? *ctx.outcome->bridgeAccount : ctx.outcome->bridgeAccount.emplace();
+    account.role = inputs->roleName;
+    account.user = inputs->newUsername;
+    account.created = true;
     if (ctx.changeRecorder)
         ctx.feedback.showSuccess("User added successfully");
     return true;
@@ -194,10 +267,10 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
         };
         try {
             addBridgeSettingsToFile(files, *candidate, daskelUsername, daskelPassword, ctx.site.ip, ctx.site.port);
-            // Told only once the file really holds the settings; a dry run changed nothing to tell of.
-            if (!ctx.dryRun())
+            // Told only once the file really holds the settings; a dry run changed nothing to tell of, and a file
+            // that already held them was left as it was.
+            if (!ctx.dryRun() && ctx.outcome->fileChange(path))
                 feedback.showSnackbar("Updated " + path);
-            feedback.noteFileChanged(path);
             filepaths.push_back(path);
             return;
         } catch (const MissingFileError&) {
@@ -216,15 +289,15 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
     filepaths.push_back(text::withBackslashes(lastTried));
 }
 
-void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags) {
+bool showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags) {
     if (errorflags == 0) {
         feedback.showSuccess("Updating Successful", "Success");
-        feedback.noteCompleted();
-        return;
+        return true;
     }
     feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +
                        (filepaths.empty() ? std::string() : filepaths.front()) +
                        "'.\nPlease check the file and try again.");
+    return false;
 }
 
 } // namespace hvdlk::bridge

@@ -22,6 +22,8 @@ struct BridgeUser {
 
 // The whole command, started from the menu item "Configuration".
 void updateAll(CommandContext& ctx, BridgeUser user);
+// updateAll with the session's bridge user.
+void configure(CommandContext& ctx);
 
 // Connection test, prompts and provisioning; true when the user exists and `user` holds it.
 bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user);
@@ -29,7 +31,7 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user);
 // GET "/system" under the wait cursor; false, after telling why, when it fails.
 bool testConnection(CommandContext& ctx, HttpsSession& session, const Headers& headers);
 
-// The texts of the four prompts; the console answers each from its options by them.
+// The texts of the four prompts.
 inline constexpr const char* ROLE_PROMPT = "Enter new unique role name:";
 inline constexpr const char* USER_PROMPT = "Enter new unique username:";
 inline constexpr const char* PASSWORD_PROMPT = "Enter new password:";
@@ -57,6 +59,7 @@ std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback);
 void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const std::string& daskelPassword,
                   int& errorflags, std::vector<std::string>& filepaths);
 
-void showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags);
+// True when the update succeeded.
+bool showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags);
 
 } // namespace hvdlk::bridge

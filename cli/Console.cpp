@@ -1,21 +1,17 @@
 #include "cli/Console.h"
 
-#include "bridge/CleanupCommand.h"
 #include "bridge/ConfigDocument.h"
-#include "bridge/ConfigurationCommand.h"
-#include "cli/Check.h"
 #include "cli/ConsoleFeedback.h"
 #include "cli/Terminal.h"
 #include "cli/UnifiedDiff.h"
+#include "commands/Commands.h"
 #include "common/CommandContext.h"
 #include "common/Text.h"
 #include "common/Utf8.h"
 #include "common/VersionText.h"
-#include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "platform/DryRunPlatform.h"
 #include "storage/GarbageCollectWorker.h"
-#include "storage/StorageCommands.h"
 #include "storage/adjustStorageTargetSize.h"
 
 #include <CLI/CLI.hpp>
@@ -23,10 +19,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QThreadPool>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -39,8 +35,10 @@ namespace {
 constexpr const char* PASSWORD_VARIABLE = "HVDLK_PASSWORD";
 constexpr const char* BRIDGE_PASSWORD_VARIABLE = "HVDLK_BRIDGE_PASSWORD";
 
+using Json = nlohmann::ordered_json;
+
 struct Options {
-    std::string verb;
+    const commands::Command* command = nullptr;
     std::string address;
     std::string port = "443";
     std::string user;
@@ -48,6 +46,7 @@ struct Options {
     bool bridgePasswordStdin = false;
     bool yes = false;
     bool json = false;
+    std::optional<std::string> jsonFile;
     bool dryRun = false;
     std::optional<std::string> daskelFolder;
     std::optional<std::string> loggerFolder;
@@ -61,63 +60,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct VerbInfo {
-    const char* name;
-    const char* description;
-    bool recorder;
-    bool dryRun;
-    bool folders;
-    // The command the verb runs; none for check, which reads only.
-    void (*run)(CommandContext&);
-};
-
-void configure(CommandContext& ctx) {
-    // The window keeps the bridge user for a later update; one run of the console has no later.
-    std::string bridgeUser;
-    std::string bridgePassword;
-    bridge::updateAll(ctx, bridge::BridgeUser{bridgeUser, bridgePassword});
-}
-
-void prepareStorageVolume(CommandContext& ctx) {
-    QThreadPool pool;
-    storage::GarbageCollectJobs jobs(pool);
-    storage::garbageCollect(ctx, jobs);
-    // Its outcome is queued to this thread.
-    while (jobs.runningCount() != 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// Every verb; a new command is its own file and a line here (and one in the window's table).
-constexpr VerbInfo VERBS[] = {
-    {"configure", "Create the bridge role and user on the recorder and write them into Daskel's configuration", true,
-     true, true, configure},
-    {"cleanup", "Take the bridge settings and logger entries out of Daskel's files", false, true, true,
-     bridge::cleanup},
-    {"prepare-storage-volume", "Ask the recorder for a forced garbage collection and wait for it", true, false, false,
-     prepareStorageVolume},
-    {"storage-target-size",
-     "Remove the recording based rule responses on the recorder and set each data volume's target size", true, true,
-     false, storage::updateStorageSpaceAndStorageTargetSize},
-    {"remove-assigned-devices", "Clear the local recorder's device assignments (ProServer)", true, false, false,
-     storage::removeRecorderAssignments},
-    {"reduce-memory", "Set the recorder service's memory limit and restart it", false, true, false,
-     memory::tryUpdatingMemUsage},
-    {"check", "Read-only: is everything as the tool would set it?", true, false, true, nullptr},
-};
-
-std::string versionText() {
-    NativePlatform native;
-    return fileVersionText(native.platform().executable,
+std::string versionText(const Platform& machine) {
+    return fileVersionText(machine.executable,
                            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString());
 }
 
-// A password from its variable, or from the next line of standard input when asked to; UTF-8 text either way,
-// so that what reaches the recorder and Daskel's file is what was typed.
-std::string secret(bool fromInput, std::optional<std::string> value, const char* variable,
+// A password from its variable, or from the next line of input when asked to; UTF-8 text either way, so that what
+// reaches the recorder and Daskel's file is what was typed.
+std::string secret(ConsoleIo& io, bool fromInput, std::optional<std::string> value, const char* variable,
                    const std::string& inputOption, const char* whose) {
     if (fromInput) {
-        const bool terminal = inputIsTerminal();
-        value = readInputLine(terminal, terminal ? "Password of " + std::string(whose) + ": " : std::string());
+        const bool terminal = io.terminal();
+        value = io.readLine(terminal, terminal ? "Password of " + std::string(whose) + ": " : std::string());
         if (!value)
             throw UsageError(inputOption + " was given but standard input ended before the password");
     } else {
@@ -153,79 +107,176 @@ private:
     ChildPrograms& machine_;
 };
 
-int exitCodeOf(const ConsoleFeedback& feedback) {
+// What a run gives its caller: the outcome, the messages, and in a dry run what it held back.
+struct Run {
+    Outcome outcome;
+    std::vector<Json> startParameters; // the nssm runs a dry run held back that would set them
+    int exitCode = FAILED;
+};
+
+int exitCodeOf(const commands::Command& command, const ConsoleFeedback& feedback, const Outcome& outcome) {
     if (feedback.declined())
         return DECLINED;
-    return feedback.completed() ? DONE : FAILED;
+    if (command.onlyReads) {
+        const auto any = [&](const char* state) {
+            return std::any_of(outcome.checks.begin(), outcome.checks.end(),
+                               [&](const CheckItem& item) { return item.state == state; });
+        };
+        return !outcome.completed || any("failed") ? FAILED : any("differs") ? CHECK_DIFFERS : DONE;
+    }
+    return outcome.completed ? DONE : FAILED;
 }
 
-// Runs the verb, and in a dry run shows what would change: each file as a diff with its passwords masked, and
-// the start parameters that would be set. The exit code.
-int runVerb(const Options& options, const VerbInfo& verb, ConsoleFeedback& feedback, CommandContext& ctx,
-            DryRunPlatform* dry, nlohmann::ordered_json& result, nlohmann::ordered_json& diffs,
-            nlohmann::ordered_json& parameters) {
-    int code = DONE;
-    if (!verb.run) {
-        nlohmann::ordered_json items = nlohmann::ordered_json::array();
-        for (const CheckItem& item :
-             checkSite(feedback, ctx.platform, ctx.site, options.daskelFolder, options.loggerFolder)) {
-            if (item.state != "ok")
-                code = FAILED;
-            if (!options.json)
-                std::cout << item.state << ": " << item.item << ": " << item.detail << std::endl;
+// Runs the command on the machine, or on a machine that only records what it would change.
+void runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machinePlatform, const SiteInfo& site,
+                  Run& run) {
+    const commands::Command& command = *options.command;
+    QuietChildPrograms quiet(machinePlatform.programs);
+    Platform machine{machinePlatform.files,  machinePlatform.processes,  machinePlatform.services, quiet,
+                     machinePlatform.system, machinePlatform.executable, machinePlatform.text};
+    std::optional<DryRunPlatform> dry;
+    if (options.dryRun)
+        dry.emplace(machine, readOnlyRun);
+    // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
+    if (dry)
+        feedback.say("DRY_RUN", "info",
+                     "Dry run: nothing is changed, the recorder is only read; the messages below say what the "
+                     "command would do.");
+
+    QThreadPool pool;
+    storage::GarbageCollectJobs collections(pool);
+    CommandContext ctx(feedback, dry ? dry->platform() : machine, site);
+    ctx.changeRecorder = !options.dryRun;
+    ctx.convergent = true;
+    ctx.session->collections = &collections;
+    command.run(ctx);
+    // A collection's outcome is queued to this thread.
+    while (collections.runningCount() != 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    run.outcome = *ctx.outcome;
+    if (dry)
+        for (const GuardedChildPrograms::HeldRun& held : dry->programs().held())
+            if (const auto change = memory::parameterChangeOf(held.program, held.arguments))
+                run.startParameters.push_back({{"service", change->serviceName}, {"parameters", change->parameters}});
+    run.exitCode = exitCodeOf(command, feedback, run.outcome);
+}
+
+std::string diffOf(const FileChange& change) {
+    return unifiedDiff(withBridgePasswordsMasked(change.before), withBridgePasswordsMasked(change.after), change.path);
+}
+
+// The result in the console's JSON form (docs/console-result.schema.json).
+Json resultJson(const Options& options, const std::string& toolVersion, const std::string& computer,
+                const std::vector<Message>& messages, const Run& run) {
+    const Outcome& outcome = run.outcome;
+    Json result;
+    result["schemaVersion"] = RESULT_SCHEMA_VERSION;
+    result["toolVersion"] = toolVersion;
+    result["computer"] = computer;
+    result["verb"] = options.command ? Json(options.command->verb) : Json(nullptr);
+    result["ok"] = run.exitCode == DONE;
+    result["exitCode"] = run.exitCode;
+    result["changed"] = outcome.changed();
+    result["dryRun"] = options.dryRun;
+    Json shown = Json::array();
+    for (const Message& message : messages)
+        shown.push_back(
+            {{"code", message.code}, {"kind", message.kind}, {"title", message.title}, {"text", message.text}});
+    result["messages"] = shown;
+    std::vector<std::string> files;
+    for (const FileChange& change : outcome.files)
+        files.push_back(change.path);
+    // A dry run changed nothing; what it would change has a name of its own, so that no script takes it for done.
+    result["filesChanged"] = options.dryRun ? std::vector<std::string>() : files;
+    if (options.dryRun)
+        result["filesThatWouldChange"] = files;
+    Json requests = Json::array();
+    for (const RecorderRequest& request : outcome.recorderRequests)
+        requests.push_back({{"method", request.method}, {"what", request.what}});
+    result["recorderRequests"] = requests;
+    if (const auto& account = outcome.bridgeAccount) {
+        if (account->role)
+            result["role"] = *account->role;
+        if (!account->user.empty())
+            result["user"] = account->user;
+        if (account->previousUser)
+            result["previousUser"] = *account->previousUser;
+        result["userCreated"] = account->created;
+    }
+    if (const auto& limit = outcome.memoryLimit) {
+        result["service"] = limit->service;
+        result["memoryLimitMiB"] = limit->limitMib;
+        result["previousMemoryLimitMiB"] = limit->previousMib ? Json(*limit->previousMib) : Json(nullptr);
+        result["memoryLimitSet"] = limit->set;
+    }
+    if (outcome.volumes) {
+        Json volumes = Json::array();
+        for (const VolumeTarget& volume : *outcome.volumes)
+            volumes.push_back({{"file", volume.file}, {"targetSize", volume.targetSize}});
+        result["volumes"] = volumes;
+    }
+    if (options.command && options.command->onlyReads) {
+        Json items = Json::array();
+        for (const CheckItem& item : outcome.checks)
             items.push_back({{"item", item.item}, {"state", item.state}, {"detail", item.detail}});
-        }
         result["items"] = items;
-    } else {
-        verb.run(ctx);
-        code = exitCodeOf(feedback);
     }
-    if (!dry)
-        return code;
-    for (const RecordingFileSystem::Change& change : dry->files().changes()) {
-        const std::string path = text::withBackslashes(change.path);
-        const std::string diff =
-            unifiedDiff(withBridgePasswordsMasked(change.before), withBridgePasswordsMasked(change.after), path);
-        diffs.push_back({{"file", path}, {"diff", diff}});
-        if (!options.json)
-            std::cout << diff;
+    if (options.dryRun) {
+        Json diffs = Json::array();
+        for (const FileChange& change : outcome.files)
+            diffs.push_back({{"file", change.path}, {"diff", diffOf(change)}});
+        result["diffs"] = diffs;
+        result["startParameters"] = run.startParameters;
     }
-    for (const GuardedChildPrograms::HeldRun& held : dry->programs().held()) {
-        if (const auto change = memory::parameterChangeOf(held.program, held.arguments)) {
-            parameters.push_back({{"service", change->serviceName}, {"parameters", change->parameters}});
-            if (!options.json)
-                std::cout << "Start parameters that would be set for " << change->serviceName << ": "
-                          << change->parameters << std::endl;
+    return result;
+}
+
+// The result's lines after the messages: a check's findings, a dry run's diffs and start parameters, and whether
+// anything changed.
+void printResult(std::ostream& out, const Options& options, const Run& run) {
+    const Outcome& outcome = run.outcome;
+    for (const CheckItem& item : outcome.checks)
+        out << item.state << ": " << item.item << ": " << item.detail << std::endl;
+    if (options.dryRun) {
+        for (const FileChange& change : outcome.files)
+            out << diffOf(change);
+        for (const Json& held : run.startParameters)
+            out << "Start parameters that would be set for " << held["service"].get<std::string>() << ": "
+                << held["parameters"].get<std::string>() << std::endl;
+    }
+    if (run.exitCode == DONE && !options.command->onlyReads && !outcome.changed())
+        out << (options.dryRun ? "info: Nothing would change." : "info: Nothing was changed.") << std::endl;
+}
+
+// Writes the result to `path` as UTF-8, whole or not at all. The reason when it cannot.
+std::optional<std::string> writeResultFile(const std::string& path, const std::string& text) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString().toStdString();
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
+        return file.errorString().toStdString();
+    return std::nullopt;
+}
+
+// Prints the JSON result when asked for it, and writes it to the file asked for; a file that cannot be written
+// fails the run.
+int deliver(const Options& options, ConsoleIo& io, const Json& result, int code) {
+    const std::string text = result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (options.json)
+        io.out() << text << std::flush;
+    if (options.jsonFile) {
+        if (const auto failure = writeResultFile(*options.jsonFile, text)) {
+            io.err() << "error: the result could not be written to " << *options.jsonFile << ": " << *failure
+                     << std::endl;
+            return code == DONE || code == CHECK_DIFFERS ? FAILED : code;
         }
     }
     return code;
 }
 
-// The verb on this machine, or on a machine that only records what it would change.
-int runOnMachine(const Options& options, const VerbInfo& verb, ConsoleFeedback& feedback, const SiteInfo& site,
-                 nlohmann::ordered_json& result, nlohmann::ordered_json& diffs, nlohmann::ordered_json& parameters) {
-    NativePlatform native;
-    Platform& nativePlatform = native.platform();
-    QuietChildPrograms quiet(nativePlatform.programs);
-    Platform machine{nativePlatform.files,  nativePlatform.processes,  nativePlatform.services, quiet,
-                     nativePlatform.system, nativePlatform.executable, nativePlatform.text};
-    std::optional<DryRunPlatform> dry;
-    if (options.dryRun)
-        dry.emplace(machine, readOnlyRun);
-    CommandContext ctx{feedback, dry ? dry->platform() : machine, site};
-    ctx.changeRecorder = !options.dryRun;
-    // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
-    if (dry && !options.json)
-        std::cout << "info: Dry run: nothing is changed, the recorder is only read; the messages below say what "
-                     "the command would do."
-                  << std::endl;
-    return runVerb(options, verb, feedback, ctx, dry ? &*dry : nullptr, result, diffs, parameters);
-}
-
-int run(const Options& options) {
-    const VerbInfo& verb = *std::find_if(std::begin(VERBS), std::end(VERBS),
-                                         [&](const VerbInfo& info) { return options.verb == info.name; });
-    const bool terminal = inputIsTerminal();
+int run(const Options& options, ConsoleIo& io, Platform& machine) {
+    const commands::Command& command = *options.command;
     SiteInfo site{options.address, options.port, options.user, {}};
     Answers answers;
     answers.yes = options.yes;
@@ -234,70 +285,39 @@ int run(const Options& options) {
     answers.role = options.role;
     answers.bridgeUser = options.bridgeUser;
     // Both leave the environment whatever the verb: no program the command starts may inherit them.
-    std::optional<std::string> adminVariable = takeEnvironmentVariable(PASSWORD_VARIABLE);
-    std::optional<std::string> bridgeVariable = takeEnvironmentVariable(BRIDGE_PASSWORD_VARIABLE);
-    if (verb.recorder)
-        site.password = secret(options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE, "--password-stdin",
-                               "the recorder's administrator");
-    if (options.verb == "configure") {
+    std::optional<std::string> adminVariable = io.takeVariable(PASSWORD_VARIABLE);
+    std::optional<std::string> bridgeVariable = io.takeVariable(BRIDGE_PASSWORD_VARIABLE);
+    if (command.reachesRecorder)
+        site.password = secret(io, options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE,
+                               "--password-stdin", "the recorder's administrator");
+    if (command.makesBridgeUser) {
         if (options.bridgePasswordStdin || bridgeVariable)
-            answers.bridgePassword = secret(options.bridgePasswordStdin, std::move(bridgeVariable),
+            answers.bridgePassword = secret(io, options.bridgePasswordStdin, std::move(bridgeVariable),
                                             BRIDGE_PASSWORD_VARIABLE, "--bridge-password-stdin", "the bridge user");
-        if (!terminal && (!answers.role || !answers.bridgeUser || !answers.bridgePassword))
-            throw UsageError("configure without a terminal needs --role, --bridge-user and the bridge user's "
-                             "password (" +
-                             std::string(BRIDGE_PASSWORD_VARIABLE) + " or --bridge-password-stdin)");
+        if (!io.terminal() && (!answers.role || !answers.bridgeUser || !answers.bridgePassword))
+            throw UsageError(std::string("configure without a terminal needs --role, --bridge-user and the bridge "
+                                         "user's password (") +
+                             BRIDGE_PASSWORD_VARIABLE + " or --bridge-password-stdin)");
     }
 
-    ConsoleFeedback feedback(answers, options.json, terminal);
-    nlohmann::ordered_json result;
-    result["verb"] = options.verb;
-    int code = FAILED;
-    nlohmann::ordered_json diffs = nlohmann::ordered_json::array();
-    nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
+    ConsoleFeedback feedback(io, answers, options.json);
+    Run result;
     // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
     // other: exit 1 with its message, and the JSON result a script waits for.
     try {
-        code = runOnMachine(options, verb, feedback, site, result, diffs, parameters);
+        runOnMachine(options, feedback, machine, site, result);
     } catch (const std::exception& error) {
         feedback.showError(std::string("An unexpected error occurred: ") + error.what());
-        code = FAILED;
+        result.exitCode = FAILED;
     }
-
     if (!options.json)
-        return code;
-    result["ok"] = code == DONE;
-    result["exitCode"] = code;
-    result["dryRun"] = options.dryRun;
-    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
-    for (const Message& message : feedback.messages())
-        messages.push_back({{"kind", message.kind}, {"title", message.title}, {"text", message.text}});
-    result["messages"] = messages;
-    // A dry run changed nothing; what it would change has a name of its own, so that no script takes it for
-    // done.
-    result["filesChanged"] = options.dryRun ? std::vector<std::string>() : feedback.filesChanged();
-    if (options.dryRun)
-        result["filesThatWouldChange"] = feedback.filesChanged();
-    if (feedback.bridgeUser()) {
-        result["role"] = feedback.bridgeUser()->first;
-        result["user"] = feedback.bridgeUser()->second;
-    }
-    if (feedback.memoryLimit()) {
-        result["service"] = feedback.memoryLimit()->first;
-        result["memoryLimitMiB"] = feedback.memoryLimit()->second;
-    }
-    if (options.verb == "storage-target-size" || !feedback.targetSizes().empty()) {
-        nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
-        for (const VolumeTarget& volume : feedback.targetSizes())
-            volumes.push_back({{"file", volume.file}, {"targetSize", volume.bytes}});
-        result["volumes"] = volumes;
-    }
-    if (options.dryRun) {
-        result["diffs"] = diffs;
-        result["startParameters"] = parameters;
-    }
-    std::cout << result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
-    return code;
+        printResult(io.out(), options, result);
+    if (!options.json && !options.jsonFile)
+        return result.exitCode;
+    return deliver(
+        options, io,
+        resultJson(options, versionText(machine), machine.system.computerName(), feedback.messages(), result),
+        result.exitCode);
 }
 
 // The name of an option as typed ("--pasword" of "--pasword=x").
@@ -332,8 +352,8 @@ std::string extrasRefusal(const std::vector<std::string>& extras, const std::str
             " (not repeated here, as it may be a secret)";
     if (verb.empty() && !verbGiven) {
         text += "; the verbs:";
-        for (const VerbInfo& info : VERBS)
-            text += std::string(" ") + info.name;
+        for (const commands::Command& command : commands::all())
+            text += std::string(" ") + command.verb;
     }
     return text;
 }
@@ -361,24 +381,41 @@ std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
     return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
 }
 
-} // namespace
+// A usage error: its line on standard error and, when a JSON result was asked for, that result too (a script
+// that parses standard output gets an object whatever happened).
+int usageError(const std::string& reason, const std::vector<std::string>& arguments, Options options, ConsoleIo& io,
+               Platform& machine) {
+    io.err() << "Usage error: " << reason << "\nRun with --help for more information." << std::endl;
+    // The parse may have stopped before it read them.
+    options.json = options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    options.dryRun = false;
+    if (!options.json && !options.jsonFile)
+        return USAGE;
+    Run run;
+    run.exitCode = USAGE;
+    const std::vector<Message> messages{{"USAGE", "error", "Usage error", reason}};
+    return deliver(options, io, resultJson(options, versionText(machine), machine.system.computerName(), messages, run),
+                   USAGE);
+}
 
-int runConsole(const std::vector<std::string>& arguments) {
+int parseAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platform& machine) {
     CLI::App app{"Runs the commands of the HV to DLK Bridge Configuration Tool without its window.\n"
                  "Passwords: " +
                      std::string(PASSWORD_VARIABLE) + " or --password-stdin; for configure also " +
                      BRIDGE_PASSWORD_VARIABLE +
                      " or --bridge-password-stdin.\n"
-                     "Exit codes: 0 done, 1 failed (check: something differs), 2 usage error, 3 declined.",
+                     "Exit codes: 0 done (changed or not), 1 failed, 2 usage error, 3 declined; check: 0 everything "
+                     "as the tool would set it, 4 something differs, 1 something could not be read or reached.",
                  "hvDlkConfigCli"};
     bool version = false;
     app.add_flag("--version", version, "Print the version and exit");
     app.require_subcommand(0, 1);
     Options options;
-    for (const VerbInfo& info : VERBS) {
-        CLI::App* verb = app.add_subcommand(info.name, info.description);
-        verb->callback([&options, &info] { options.verb = info.name; });
-        if (info.recorder) {
+    std::string jsonFile;
+    for (const commands::Command& command : commands::all()) {
+        CLI::App* verb = app.add_subcommand(command.verb, command.help);
+        verb->callback([&options, &command] { options.command = &command; });
+        if (command.reachesRecorder) {
             verb->add_option("--address", options.address, "The recorder's IP address")->required();
             verb->add_option("--port", options.port, "The recorder's HTTPS port")->capture_default_str();
             verb->add_option("--user", options.user, "The recorder's administrator")->required();
@@ -386,19 +423,20 @@ int runConsole(const std::vector<std::string>& arguments) {
                            "Read the administrator's password from the first line of standard input");
         }
         verb->add_option("--password", options.passwordGiven)->expected(0, 1)->group("");
-        if (std::string(info.name) != "check")
+        if (!command.onlyReads)
             verb->add_flag("--yes", options.yes, "Answer every confirmation with yes");
         verb->add_flag("--json", options.json, "Print one JSON object at the end instead of lines");
-        if (info.dryRun)
+        verb->add_option("--json-file", jsonFile, "Also write the JSON result to this file, as UTF-8");
+        if (command.hasDryRun)
             verb->add_flag("--dry-run", options.dryRun,
                            "Change nothing: read the recorder only and show what would change");
-        if (info.folders) {
+        if (command.findsDaskelFiles) {
             verb->add_option("--daskel-folder", options.daskelFolder,
                              "The folder of VmsDaemonConfig.cfg, when it is not found");
             verb->add_option("--logger-folder", options.loggerFolder,
                              "The folder of DaemonLogger.xml, when it is not found");
         }
-        if (std::string(info.name) == "configure") {
+        if (command.makesBridgeUser) {
             verb->add_option("--role", options.role, "The bridge role to create");
             verb->add_option("--bridge-user", options.bridgeUser, "The bridge user to create");
             verb->add_flag("--bridge-password-stdin", options.bridgePasswordStdin,
@@ -416,46 +454,71 @@ int runConsole(const std::vector<std::string>& arguments) {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return app.exit(e, io.out(), io.err());
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return app.exit(e, io.out(), io.err());
     } catch (const CLI::ParseError& e) {
-        std::cerr << "Usage error: " << withoutValues(e, app) << "\nRun with --help for more information." << std::endl;
-        return USAGE;
+        return usageError(withoutValues(e, app), arguments, options, io, machine);
     }
-    std::string refused = extrasRefusal(app.remaining(false), {}, !options.verb.empty());
-    if (!options.verb.empty()) {
-        const std::string ofVerb = extrasRefusal(app.get_subcommand(options.verb)->remaining(), options.verb, true);
+    if (!jsonFile.empty())
+        options.jsonFile = jsonFile;
+    const std::string verbName = options.command ? options.command->verb : std::string();
+    std::string refused = extrasRefusal(app.remaining(false), {}, options.command != nullptr);
+    if (options.command) {
+        const std::string ofVerb = extrasRefusal(app.get_subcommand(verbName)->remaining(), verbName, true);
         refused += (refused.empty() || ofVerb.empty() ? "" : "; ") + ofVerb;
     }
-    if (!refused.empty()) {
-        std::cerr << "Usage error: " << refused << ".\nRun with --help for more information." << std::endl;
-        return USAGE;
-    }
+    if (!refused.empty())
+        return usageError(refused + ".", arguments, options, io, machine);
     if (version) {
-        std::cout << "hvDlkConfigCli " << versionText() << std::endl;
+        io.out() << "hvDlkConfigCli " << versionText(machine) << std::endl;
         return DONE;
     }
-    if (options.verb.empty()) {
-        std::cerr << app.help() << std::endl;
+    if (!options.command) {
+        io.err() << app.help() << std::endl;
         return USAGE;
     }
-    if (!app.get_subcommand(options.verb)->get_option("--password")->empty() ||
-        (options.verb == "configure" && !app.get_subcommand(options.verb)->get_option("--bridge-password")->empty())) {
-        std::cerr << "A password is never taken as an option: give the administrator's in " << PASSWORD_VARIABLE
-                  << " or on standard input with --password-stdin"
-                  << (options.verb == "configure" ? std::string(", the bridge user's in ") + BRIDGE_PASSWORD_VARIABLE +
-                                                        " or with --bridge-password-stdin"
-                                                  : std::string())
-                  << "." << std::endl;
-        return USAGE;
-    }
+    const CLI::App& verb = *app.get_subcommand(verbName);
+    if (!verb.get_option("--password")->empty() ||
+        (options.command->makesBridgeUser && !verb.get_option("--bridge-password")->empty()))
+        return usageError(std::string("A password is never taken as an option: give the administrator's in ") +
+                              PASSWORD_VARIABLE + " or on standard input with --password-stdin" +
+                              (options.command->makesBridgeUser
+                                   ? std::string(", the bridge user's in ") + BRIDGE_PASSWORD_VARIABLE +
+                                         " or with --bridge-password-stdin"
+                                   : std::string()) +
+                              ".",
+                          arguments, options, io, machine);
     try {
-        return run(options);
+        return run(options, io, machine);
     } catch (const UsageError& error) {
-        std::cerr << "Usage error: " << error.what() << std::endl;
-        return USAGE;
+        return usageError(error.what(), arguments, options, io, machine);
     }
+}
+
+} // namespace
+
+std::ostream& ProcessIo::out() {
+    return std::cout;
+}
+std::ostream& ProcessIo::err() {
+    return std::cerr;
+}
+bool ProcessIo::terminal() {
+    return inputIsTerminal();
+}
+std::optional<std::string> ProcessIo::readLine(bool hidden, const std::string& prompt) {
+    return readInputLine(hidden, prompt);
+}
+std::optional<std::string> ProcessIo::takeVariable(const char* name) {
+    return takeEnvironmentVariable(name);
+}
+
+int runConsole(const std::vector<std::string>& arguments, ConsoleIo& io, Platform* machine) {
+    if (machine)
+        return parseAndRun(arguments, io, *machine);
+    NativePlatform native;
+    return parseAndRun(arguments, io, native.platform());
 }
 
 } // namespace hvdlk::cli

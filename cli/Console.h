@@ -3,16 +3,49 @@
 // The console companion: the window's commands from a command line, a script or a remote session, with the
 // answers given up front, a line per message (or one JSON result) and an exit code.
 
+#include "platform/Platform.h"
+
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace hvdlk::cli {
 
-// The exit codes scripts read.
-enum Exit { DONE = 0, FAILED = 1, USAGE = 2, DECLINED = 3 };
+// The exit codes scripts read. CHECK_DIFFERS: check found something that is not as the tool would set it.
+enum Exit { DONE = 0, FAILED = 1, USAGE = 2, DECLINED = 3, CHECK_DIFFERS = 4 };
 
-// Runs the command line (the arguments after the program's name, as UTF-8) and gives the exit code. Needs a
-// QCoreApplication: the forced collection reports through its event loop.
-int runConsole(const std::vector<std::string>& arguments);
+// The version of the JSON result's form (docs/console-result.schema.json); it grows when a field changes meaning
+// or goes, not when one is added.
+inline constexpr int RESULT_SCHEMA_VERSION = 1;
+
+// Where the console reads and writes: the process's own streams and environment, or a test's.
+class ConsoleIo {
+public:
+    virtual ~ConsoleIo() = default;
+    virtual std::ostream& out() = 0;
+    virtual std::ostream& err() = 0;
+    // A person types at the input.
+    virtual bool terminal() = 0;
+    // One line of input without its line end, `prompt` shown first, not echoed when hidden; nothing at its end.
+    virtual std::optional<std::string> readLine(bool hidden, const std::string& prompt) = 0;
+    // An environment variable's value, taken out of the environment (a secret's).
+    virtual std::optional<std::string> takeVariable(const char* name) = 0;
+};
+
+// The process's standard streams, console and environment (cli/Terminal.h).
+class ProcessIo : public ConsoleIo {
+public:
+    std::ostream& out() override;
+    std::ostream& err() override;
+    bool terminal() override;
+    std::optional<std::string> readLine(bool hidden, const std::string& prompt) override;
+    std::optional<std::string> takeVariable(const char* name) override;
+};
+
+// Runs the command line (the arguments after the program's name, as UTF-8) and gives the exit code. The commands
+// work on `machine`, or on this computer when none is given. Needs a QCoreApplication: the forced collection
+// reports through its event loop.
+int runConsole(const std::vector<std::string>& arguments, ConsoleIo& io, Platform* machine = nullptr);
 
 } // namespace hvdlk::cli

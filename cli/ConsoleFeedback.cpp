@@ -1,25 +1,30 @@
 #include "cli/ConsoleFeedback.h"
 
-#include "cli/Terminal.h"
+#include "cli/MessageCodes.h"
 #include "common/Text.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
 namespace hvdlk::cli {
 
-ConsoleFeedback::ConsoleFeedback(Answers answers, bool quiet, bool terminal)
-    : answers_(std::move(answers)), quiet_(quiet), terminal_(terminal) {}
+ConsoleFeedback::ConsoleFeedback(ConsoleIo& io, Answers answers, bool quiet)
+    : io_(io), answers_(std::move(answers)), quiet_(quiet) {}
 
 void ConsoleFeedback::show(const std::string& kind, const std::string& title, const std::string& text) {
-    Message message{kind, title, text};
+    say(messageCode(kind, title, text), kind, text);
+    messages_.back().title = title;
+}
+
+void ConsoleFeedback::say(const std::string& code, const std::string& kind, const std::string& text) {
+    Message message{code, kind, {}, text};
     if (!quiet_) {
         // One line each: a text of several lines is joined with blanks.
         std::string line = message.text;
         std::replace(line.begin(), line.end(), '\n', ' ');
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        (kind == "error" ? std::cerr : std::cout) << kind << ": " << line << std::endl;
+        (kind == "error" ? io_.err() : io_.out()) << kind << ": " << line << std::endl;
     }
     messages_.push_back(std::move(message));
 }
@@ -41,8 +46,8 @@ void ConsoleFeedback::runSuccessDialog(const std::string& title, const std::stri
 bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const std::string& text) {
     if (answers_.yes)
         return true;
-    if (terminal_) {
-        const std::optional<std::string> answer = readInputLine(false, title + ": " + text + " [y/N] ");
+    if (io_.terminal()) {
+        const std::optional<std::string> answer = io_.readLine(false, title + ": " + text + " [y/N] ");
         const std::string word = answer ? text::trim(*answer) : std::string();
         if (word == "y" || word == "Y" || word == "yes" || word == "Yes")
             return true;
@@ -55,12 +60,7 @@ bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const 
 
 std::optional<std::string> ConsoleFeedback::runInputDialog(Question question, const std::string& title,
                                                            const std::string& text, bool isPassword) {
-    const std::optional<std::string>* given =
-        question == Question::Role         ? &answers_.role
-        : question == Question::BridgeUser ? &answers_.bridgeUser
-        : question == Question::BridgePassword || question == Question::RepeatedBridgePassword
-            ? &answers_.bridgePassword
-            : nullptr;
+    const std::optional<std::string>* given = answerTo(question);
     if (given && *given) {
         // Given up front, it answers its question once: asked again, the value was refused (too short), and
         // asking again would only give it again.
@@ -70,9 +70,35 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(Question question, co
         }
         return std::nullopt;
     }
-    if (!terminal_)
+    if (!io_.terminal())
         return std::nullopt;
-    return readInputLine(isPassword, title + ": " + text + " ");
+    return io_.readLine(isPassword, title + ": " + text + " ");
+}
+
+const std::optional<std::string>* ConsoleFeedback::answerTo(Question question) const {
+    switch (question) {
+    case Question::Role:
+        return &answers_.role;
+    case Question::BridgeUser:
+        return &answers_.bridgeUser;
+    case Question::BridgePassword:
+    case Question::RepeatedBridgePassword:
+        return &answers_.bridgePassword;
+    case Question::DaskelFolder:
+        return &answers_.daskelFolder;
+    case Question::LoggerFolder:
+        return &answers_.loggerFolder;
+    default:
+        return nullptr;
+    }
+}
+
+std::optional<std::string> ConsoleFeedback::givenAnswer(Question question) const {
+    const std::optional<std::string>* given = answerTo(question);
+    // The passwords are asked for, never looked at.
+    if (!given || question == Question::BridgePassword || question == Question::RepeatedBridgePassword)
+        return std::nullopt;
+    return *given;
 }
 
 std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, const std::string&) {
@@ -89,24 +115,6 @@ bool ConsoleFeedback::runWait(const std::string& doing, PendingJob& job) {
     show("info", WAITING_TITLE, doing);
     job.waitUntilFinished();
     return true;
-}
-
-void ConsoleFeedback::noteFileChanged(const std::string& path) {
-    const std::string shown = text::withBackslashes(path);
-    if (std::find(filesChanged_.begin(), filesChanged_.end(), shown) == filesChanged_.end())
-        filesChanged_.push_back(shown);
-}
-
-void ConsoleFeedback::noteBridgeUser(const std::string& role, const std::string& user) {
-    bridgeUser_.emplace(role, user);
-}
-
-void ConsoleFeedback::noteMemoryLimit(const std::string& service, std::int64_t limitMib) {
-    memoryLimit_.emplace(service, limitMib);
-}
-
-void ConsoleFeedback::noteTargetSize(const std::string& volumeFile, const std::string& bytes) {
-    targetSizes_.push_back(VolumeTarget{text::withBackslashes(volumeFile), bytes});
 }
 
 } // namespace hvdlk::cli

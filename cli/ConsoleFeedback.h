@@ -1,9 +1,10 @@
 #pragma once
 
 // The console's presentation of the commands' messages and questions: each message a line with its kind
-// (or kept for the JSON result), questions answered from the options given up front or asked on the terminal,
-// and what the commands note they made gathered for the result.
+// (or kept for the JSON result), and questions answered by their key from the options given up front, or asked on
+// the terminal.
 
+#include "cli/Console.h"
 #include "common/Feedback.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace hvdlk::cli {
 
 struct Message {
+    std::string code; // what kind of message it is, for scripts (cli/MessageCodes.h)
     std::string kind; // "info", "success", "error"
     std::string title;
     std::string text;
@@ -30,30 +32,17 @@ struct Answers {
     std::optional<std::string> bridgePassword;
 };
 
-struct VolumeTarget {
-    std::string file;
-    std::string bytes;
-};
-
 class ConsoleFeedback : public Feedback {
 public:
     // Lines are printed as they come unless `quiet` (the JSON result then holds them). A person is asked only
-    // when `terminal`. No message holds a password: the commands never put one in a text they show.
-    ConsoleFeedback(Answers answers, bool quiet, bool terminal);
+    // when the input is a terminal. No message holds a password: the commands never put one in a text they show.
+    ConsoleFeedback(ConsoleIo& io, Answers answers, bool quiet);
 
     const std::vector<Message>& messages() const { return messages_; }
     bool declined() const { return declined_; }
-    bool completed() const { return completed_; }
-    const std::vector<std::string>& filesChanged() const { return filesChanged_; }
-    const std::optional<std::pair<std::string, std::string>>& bridgeUser() const { return bridgeUser_; }
-    const std::optional<std::pair<std::string, std::int64_t>>& memoryLimit() const { return memoryLimit_; }
-    const std::vector<VolumeTarget>& targetSizes() const { return targetSizes_; }
-
-    void noteFileChanged(const std::string& path) override;
-    void noteBridgeUser(const std::string& role, const std::string& user) override;
-    void noteMemoryLimit(const std::string& service, std::int64_t limitMib) override;
-    void noteTargetSize(const std::string& volumeFile, const std::string& bytes) override;
-    void noteCompleted() override { completed_ = true; }
+    std::optional<std::string> givenAnswer(Question question) const override;
+    // A message of the console's own, kept and shown like the commands' messages.
+    void say(const std::string& code, const std::string& kind, const std::string& text);
 
 protected:
     void presentSnackbar(const std::string& text) override;
@@ -68,18 +57,14 @@ protected:
 
 private:
     void show(const std::string& kind, const std::string& title, const std::string& text);
+    const std::optional<std::string>* answerTo(Question question) const;
 
+    ConsoleIo& io_;
     Answers answers_;
     bool quiet_;
-    bool terminal_;
     std::vector<Question> asked_; // the questions answered from the options, each answered once
     std::vector<Message> messages_;
     bool declined_ = false;
-    bool completed_ = false;
-    std::vector<std::string> filesChanged_;
-    std::optional<std::pair<std::string, std::string>> bridgeUser_;
-    std::optional<std::pair<std::string, std::int64_t>> memoryLimit_;
-    std::vector<VolumeTarget> targetSizes_;
 };
 
 } // namespace hvdlk::cli

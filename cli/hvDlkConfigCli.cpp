@@ -27,5 +27,6 @@ int main(int argc, char* argv[]) {
     const QStringList given = QCoreApplication::arguments();
     for (int i = 1; i < given.size(); ++i)
         arguments.push_back(given[i].toStdString());
-    return hvdlk::cli::runConsole(arguments);
+    hvdlk::cli::ProcessIo io;
+    return hvdlk::cli::runConsole(arguments, io);
 }

@@ -96,15 +96,9 @@ public:
     // The text with the permission hint appended when it mentions "403".
     static std::string withPermissionHint(const std::string& message);
 
-    // What a command made, told as it happens for a presentation that reports results in a form of its own
-    // (the console's JSON, its exit code). Nothing is shown; the window keeps none of it.
-    virtual void noteFileChanged(const std::string& /*path*/) {}
-    virtual void noteBridgeUser(const std::string& /*role*/, const std::string& /*user*/) {}
-    virtual void noteMemoryLimit(const std::string& /*service*/, std::int64_t /*limitMib*/) {}
-    // One data volume's file and the target size (bytes, decimal digits) now set in it.
-    virtual void noteTargetSize(const std::string& /*volumeFile*/, const std::string& /*bytes*/) {}
-    // The command did all it set out to do.
-    virtual void noteCompleted() {}
+    // The answer to a question given up front, looked at without asking or showing anything: what the console
+    // was given on its command line. The window has none; it asks when the question comes.
+    virtual std::optional<std::string> givenAnswer(Question /*question*/) const { return std::nullopt; }
 
 protected:
     virtual void presentSnackbar(const std::string& text) = 0;

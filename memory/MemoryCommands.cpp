@@ -26,7 +26,7 @@ std::string formattedMemory(std::int64_t limitMib) {
 
 } // namespace
 
-std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwError) {
+std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwError, bool evenWhenSet) {
     Feedback& feedback = ctx.feedback;
     try {
         const std::optional<std::string> programFolder = findHvProgramFileDirectory(ctx.platform.files);
@@ -36,17 +36,21 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
         }
         const std::int64_t limit = getAdjustedMemory(ctx.platform.system);
         const Edition edition = editionOf(*programFolder);
-        const auto [updated, message] =
-            updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit);
-        if (updated) {
-            feedback.showSnackbar("Successfully updated maximum memory to " + formattedMemory(limit) + "GB for " +
-                                  edition.serviceName);
-            feedback.noteMemoryLimit(edition.serviceName, limit);
-            feedback.noteCompleted();
+        const ParameterResult result =
+            updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit, evenWhenSet);
+        if (result.updated) {
+            if (result.alreadySet)
+                feedback.showSnackbar("The maximum memory is already " + formattedMemory(limit) + "GB for " +
+                                      edition.serviceName + "; the service was not restarted.");
+            else
+                feedback.showSnackbar("Successfully updated maximum memory to " + formattedMemory(limit) + "GB for " +
+                                      edition.serviceName);
+            ctx.outcome->memoryLimit = MemoryLimit{edition.serviceName, limit, result.previousMib, !result.alreadySet};
+            ctx.outcome->completed = true;
             return limit;
         }
         if (throwError)
-            feedback.showError(message);
+            feedback.showError(result.message);
     } catch (const std::exception& e) {
         if (throwError) {
             feedback.showFailure(std::string("An error occurred while updating memory usage: ") + e.what());
@@ -56,8 +60,10 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
 }
 
 void tryUpdatingMemUsage(CommandContext& ctx) {
+    // Only the first attempt may find the limit in place: after a failed one, the parameters may carry a limit
+    // that was set but never started with.
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt)
-        if (updateMemoryUsage(ctx, attempt == ATTEMPTS))
+        if (updateMemoryUsage(ctx, attempt == ATTEMPTS, attempt > 1))
             return;
 }
 

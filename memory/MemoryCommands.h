@@ -16,6 +16,7 @@ void tryUpdatingMemUsage(CommandContext& ctx);
 // One attempt: the new limit in MiB on success, -1 when there is no Halvorn program folder (no further
 // attempt makes sense), nothing when it failed. Failures are shown only when throwError is set; the missing
 // program folder is always shown.
-std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwError);
+// evenWhenSet: a retry, which sets and restarts even when the parameters carry the limit already.
+std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwError, bool evenWhenSet = false);
 
 } // namespace hvdlk::memory

@@ -6,6 +6,7 @@
 #include "discovery/FixedPaths.h"
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace hvdlk::memory {
@@ -112,30 +113,61 @@ std::optional<std::string> decodeNssmOutput(std::string_view bytes) {
     return text::trim(withoutNuls(*text));
 }
 
+namespace {
+
+constexpr std::string_view LIMIT_OPTION = "-Xmx";
+
+// Each "-Xmx{digits}m" in order: visit(start, digits) with the option's position and its digits; the option
+// ends after the digits' "m".
+template <typename Visit> void forEachMemoryLimit(const std::string& parameters, Visit visit) {
+    std::size_t at = parameters.find(LIMIT_OPTION);
+    while (at != std::string::npos) {
+        const std::size_t digits = at + LIMIT_OPTION.size();
+        std::size_t end = digits;
+        while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9')
+            ++end;
+        if (end > digits && end < parameters.size() && parameters[end] == 'm') {
+            if (!visit(at, std::string_view(parameters).substr(digits, end - digits)))
+                return;
+            at = parameters.find(LIMIT_OPTION, end + 1);
+        } else {
+            at = parameters.find(LIMIT_OPTION, at + 1);
+        }
+    }
+}
+
+} // namespace
+
 std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number) {
-    static const std::string OPTION = "-Xmx";
-    const std::string replacement = OPTION + std::to_string(number) + "m";
+    const std::string replacement = std::string(LIMIT_OPTION) + std::to_string(number) + "m";
     std::string out;
     bool replaced = false;
     std::size_t copied = 0;
-    std::size_t at = parameters.find(OPTION);
-    while (at != std::string::npos) {
-        std::size_t end = at + OPTION.size();
-        while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9')
-            ++end;
-        if (end > at + OPTION.size() && end < parameters.size() && parameters[end] == 'm') {
-            out.append(parameters, copied, at - copied).append(replacement);
-            copied = end + 1;
-            replaced = true;
-            at = parameters.find(OPTION, copied);
-        } else {
-            at = parameters.find(OPTION, at + 1);
-        }
-    }
+    forEachMemoryLimit(parameters, [&](std::size_t at, std::string_view digits) {
+        out.append(parameters, copied, at - copied).append(replacement);
+        copied = at + LIMIT_OPTION.size() + digits.size() + 1;
+        replaced = true;
+        return true;
+    });
     if (!replaced)
         return std::nullopt;
     out.append(parameters, copied, std::string::npos);
     return out;
+}
+
+std::optional<std::int64_t> memoryLimitIn(const std::string& parameters) {
+    std::optional<std::int64_t> limit;
+    forEachMemoryLimit(parameters, [&](std::size_t, std::string_view digits) {
+        std::int64_t value = 0;
+        for (const char digit : digits) {
+            if (value > (INT64_MAX - 9) / 10)
+                return false;
+            value = value * 10 + (digit - '0');
+        }
+        limit = value;
+        return false;
+    });
+    return limit;
 }
 
 bool waitForServiceState(Platform& platform, const std::string& serviceName) {
@@ -147,29 +179,44 @@ bool waitForServiceState(Platform& platform, const std::string& serviceName) {
     return usable(state);
 }
 
-ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
-                                    std::int64_t number) {
-    const std::string nssmPath = text::joinPath(path, NSSM);
+LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, const std::string& serviceName,
+                          std::int64_t limitMib) {
+    const std::string nssmPath = text::joinPath(nssmFolder, NSSM);
     if (!platform.files.exists(nssmPath))
         throw OperationError("nssm.exe not found at " + nssmPath);
 
     const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, PARAMETERS}, true);
-    const std::optional<std::string> parameters = decodeNssmOutput(current.output);
+    std::optional<std::string> parameters = decodeNssmOutput(current.output);
     if (!parameters)
         throw OperationError("The AppParameters of the " + serviceName +
                              " service could not be read exactly, so they were left unchanged.");
-    const std::optional<std::string> changed = replaceMemoryLimit(*parameters, number);
+    LimitPlan plan;
+    plan.limitMib = limitMib;
+    plan.newParameters = replaceMemoryLimit(*parameters, limitMib);
+    plan.currentMib = memoryLimitIn(*parameters);
+    plan.parameters = std::move(*parameters);
+    return plan;
+}
+
+ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
+                                    std::int64_t number, bool evenWhenSet) {
+    const std::string nssmPath = text::joinPath(path, NSSM);
+    const LimitPlan plan = planMemoryLimit(platform, path, serviceName, number);
+    const std::optional<std::string>& changed = plan.newParameters;
     if (!changed)
         throw OperationError("No -Xmx parameter found in AppParameters.");
+    if (plan.alreadySet() && !evenWhenSet)
+        return {true, "Already set", true, plan.currentMib};
 
     if (!waitForServiceState(platform, serviceName))
-        return {false, "There was an error setting the parameters for the " + serviceName + " service"};
+        return {false, "There was an error setting the parameters for the " + serviceName + " service", false,
+                plan.currentMib};
     runNssm(platform, nssmPath, {"set", serviceName, PARAMETERS, *changed}, false);
 
     if (!waitForServiceState(platform, serviceName))
-        return {false, "There was an error restarting the " + serviceName + " service"};
+        return {false, "There was an error restarting the " + serviceName + " service", false, plan.currentMib};
     runNssm(platform, nssmPath, {"restart", serviceName}, false);
-    return {true, "Success"};
+    return {true, "Success", false, plan.currentMib};
 }
 
 std::string withParameterSecretsMasked(std::string_view parameters) {

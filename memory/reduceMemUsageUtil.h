@@ -32,16 +32,41 @@ Edition editionOf(const std::string& programFolder);
 // A quarter of the installed memory in whole MiB, at least MIN_MEMORY_MB.
 std::int64_t getAdjustedMemory(const SystemInfo& system);
 
-// (true, "Success"), or (false, why) when the service did not come to a usable state before "set" or before
-// "restart".
-using ParameterResult = std::pair<bool, std::string>;
+// The service's start parameters and what the memory limit rule makes of them.
+struct LimitPlan {
+    std::int64_t limitMib = 0;
+    std::string parameters; // as nssm gives them now
+    // With every memory limit option set to limitMib; nothing when they carry none.
+    std::optional<std::string> newParameters;
+    // The first memory limit option's value.
+    std::optional<std::int64_t> currentMib;
+
+    bool alreadySet() const { return newParameters && *newParameters == parameters; }
+};
+
+// Reads the start parameters through the nssm.exe in `nssmFolder` ("get", which changes nothing). Throws
+// OperationError when nssm.exe is missing or fails, or when the parameters cannot be read without loss;
+// PlatformError when nssm.exe cannot start.
+LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, const std::string& serviceName,
+                          std::int64_t limitMib);
+
+struct ParameterResult {
+    // False, with why in message, when the service did not come to a usable state before "set" or "restart".
+    bool updated = false;
+    std::string message;
+    // The start parameters already carried the limit: nothing was set and the service was not restarted, as a
+    // restart interrupts the recordings.
+    bool alreadySet = false;
+    std::optional<std::int64_t> previousMib;
+};
 
 // Sets every memory limit option of the service's start parameters to `number` MiB through the nssm.exe in
-// the folder `path`, and restarts the service. Throws OperationError when nssm.exe is missing or fails, when
-// there is no memory limit option, or when the parameters cannot be read without loss; PlatformError when
-// nssm.exe cannot start or the service state cannot be queried.
+// the folder `path`, and restarts the service, unless they carry that limit already and not `evenWhenSet` (a
+// retry after a failed restart: the parameters then carry a limit the service has not started with). Throws
+// OperationError when nssm.exe is missing or fails, when there is no memory limit option, or when the parameters cannot
+// be read without loss; PlatformError when nssm.exe cannot start or the service state cannot be queried.
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
-                                    std::int64_t number);
+                                    std::int64_t number, bool evenWhenSet = false);
 
 // True when the service is stopped or running, now or after at most three rechecks two seconds apart.
 // Throws PlatformError when the state cannot be queried.
@@ -55,6 +80,8 @@ std::optional<std::string> decodeNssmOutput(std::string_view bytes);
 
 // The parameters with every "-Xmx{digits}m" replaced by "-Xmx{number}m"; nothing when there is none.
 std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std::int64_t number);
+// The value of the first "-Xmx{digits}m"; nothing when there is none (or it does not fit).
+std::optional<std::int64_t> memoryLimitIn(const std::string& parameters);
 
 // Start parameters as they may be shown: the value of every option whose name speaks of a password
 // ("-Dkeystore.password=...") masked. The text is split into arguments as a Windows program reads its command

@@ -149,6 +149,9 @@ public:
     // The folder of the system's own programs (fsutil among them): where Windows keeps it unless it was
     // installed elsewhere, which the Windows backend asks the system about.
     virtual std::string systemFolder() const { return "C:\\Windows\\System32"; }
+    // The computer's name as its administrators know it (Windows' NetBIOS name, as in COMPUTERNAME); empty when it
+    // cannot be told.
+    virtual std::string computerName() const { return {}; }
 };
 
 // The two 32-bit words of an executable's fixed file version.

@@ -41,8 +41,8 @@ GarbageCollectJobs::~GarbageCollectJobs() {
     cancelAll();
 }
 
-void GarbageCollectJobs::start(Feedback& feedback, const std::string& ip, const std::string& port,
-                               const Headers& headers) {
+void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outcome, const std::string& ip,
+                               const std::string& port, const Headers& headers) {
     const CancelToken cancel;
     const unsigned long long id = nextId_++;
     auto* worker = new GarbageCollectWorker(ip, port, headers, cancel);
@@ -60,11 +60,11 @@ void GarbageCollectJobs::start(Feedback& feedback, const std::string& ip, const 
         Qt::QueuedConnection);
     connect(
         carrier, &GarbageCollectWorkerSignals::message, this,
-        [this, shown, cancel, id](const QString& text) {
+        [this, shown, outcome, cancel, id](const QString& text) {
             running_.erase(id);
             if (!cancel.isCancelled()) {
                 shown->showSuccess(text.toStdString());
-                shown->noteCompleted();
+                outcome->completed = true;
             }
         },
         Qt::QueuedConnection);

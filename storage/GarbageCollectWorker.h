@@ -5,6 +5,7 @@
 // through three signals, which Qt queues to the window thread.
 
 #include "common/CancelToken.h"
+#include "common/Outcome.h"
 #include "server/ServerResponse.h"
 
 #include <QObject>
@@ -72,7 +73,9 @@ public:
     ~GarbageCollectJobs() override; // cancels every running collection
 
     // Starts one collection: finished goes to showSnackbar, message to showSuccess, error to showError.
-    void start(Feedback& feedback, const std::string& ip, const std::string& port, const Headers& headers);
+    // A collection that succeeds completes `outcome`.
+    void start(Feedback& feedback, std::shared_ptr<Outcome> outcome, const std::string& ip, const std::string& port,
+               const Headers& headers);
     // Ends every running collection's request; their outcomes are no longer shown.
     void cancelAll();
     // Collections whose outcome has not been shown yet.

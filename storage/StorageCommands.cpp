@@ -1,6 +1,7 @@
 #include "storage/StorageCommands.h"
 
 #include "common/Address.h"
+#include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
 #include "server/ConnectionUtil.h"
@@ -56,6 +57,8 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
             feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
             return;
         }
+        if (ctx.changeRecorder)
+            ctx.outcome->recorderRequests.push_back({"DELETE", "the recording based rule responses of every rule"});
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
         return;
@@ -74,18 +77,18 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
             feedback.showSnackbar("Operation aborted.");
             return;
         }
+        std::vector<VolumeTarget>& volumes = ctx.outcome->volumes.emplace();
         adjustStorageTargetSizeTask(ctx.platform, *dataStoreFolder,
                                     [&](const std::string& file, const std::vector<std::string>& sizes) {
-                                        feedback.noteFileChanged(file);
                                         for (const std::string& size : sizes)
-                                            feedback.noteTargetSize(file, size);
+                                            volumes.push_back(VolumeTarget{text::withBackslashes(file), size});
                                     });
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred: ") + e.what());
         return;
     }
     feedback.showSnackbar("Storage target size updated. Rule based recording was removed from Halvorn.");
-    feedback.noteCompleted();
+    ctx.outcome->completed = true;
 }
 
 void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
@@ -97,12 +100,17 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
         return;
     }
     try {
-        jobs.start(ctx.feedback, ctx.site.ip, ctx.site.port,
+        jobs.start(ctx.feedback, ctx.outcome, ctx.site.ip, ctx.site.port,
                    ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password));
+        ctx.outcome->recorderRequests.push_back({"POST", "a forced garbage collection"});
     } catch (const std::exception& e) {
         // Only a failure to build the request's parts lands here; the request itself reports on its own.
         ctx.feedback.showError(std::string("Garbage collection failed: ") + e.what());
     }
+}
+
+void prepareStorageVolume(CommandContext& ctx) {
+    garbageCollect(ctx, *ctx.session->collections);
 }
 
 void removeRecorderAssignments(CommandContext& ctx) {
@@ -127,8 +135,9 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(STOPPED_WAITING_ASSIGNMENTS);
             return;
         }
+        ctx.outcome->recorderRequests.push_back({"DELETE", "the local recorder's device assignments"});
         feedback.showSnackbar("Assigned devices removed from recorder");
-        feedback.noteCompleted();
+        ctx.outcome->completed = true;
     } catch (const std::exception& e) {
         // The two wordings differ on purpose.
         feedback.showSnackbar(std::string("An error occurred while trying to remove recorder assignments: ") +

@@ -59,6 +59,7 @@ public:
     std::uint64_t totalPhysicalMemory() const override;
     void sleep(std::chrono::milliseconds duration) override;
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    std::string computerName() const override;
 };
 
 class PosixExecutable : public Executable {

@@ -20,6 +20,14 @@ std::uint64_t PosixSystemInfo::totalPhysicalMemory() const {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+// Windows gives its NetBIOS name in capitals, at most 15 characters; the stand-in gives the host's name as it is.
+std::string PosixSystemInfo::computerName() const {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 void PosixSystemInfo::sleep(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }

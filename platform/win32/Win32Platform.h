@@ -43,6 +43,7 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
     std::string systemFolder() const override;
+    std::string computerName() const override;
 };
 
 class Win32Executable : public Executable {

@@ -34,6 +34,14 @@ std::string Win32SystemInfo::systemFolder() const {
     return toUtf8(std::wstring_view(folder, length));
 }
 
+std::string Win32SystemInfo::computerName() const {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &length))
+        return {};
+    return toUtf8(std::wstring_view(name, length));
+}
+
 Win32Executable::Win32Executable(std::string dwmLibrary) : dwmLibrary_(std::move(dwmLibrary)) {}
 
 Win32Executable::~Win32Executable() {

@@ -43,7 +43,7 @@ TEST_F(EndToEnd, ConfigurationThenCleanup) {
               std::string::npos)
         << config;
     EXPECT_EQ(site->users(), (std::vector<std::pair<std::string, std::string>>{{"bridge", "Br!dge&<1>"}}));
-    EXPECT_EQ(window->daskelUsername, "bridge");
+    EXPECT_EQ(window->session().bridgeUser, "bridge");
 
     // Cleanup needs no dialog when both files are where they belong.
     ModalScript none;

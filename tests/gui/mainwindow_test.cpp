@@ -122,8 +122,8 @@ TEST_F(MainWindowTest, StartsWithItsFieldsAtTheirInitialTexts) {
     EXPECT_EQ(window.TitleLabel->text(), QStringLiteral("Hv to Morvane Daskel Configuration Tool"));
     EXPECT_EQ(window.siteInfoLabel->text(), QStringLiteral("Site info:"));
     EXPECT_EQ(window.sigInLabel->text(), QStringLiteral("Sign in:"));
-    EXPECT_TRUE(window.daskelUsername.empty());
-    EXPECT_TRUE(window.daskelPassword.empty());
+    EXPECT_TRUE(window.session().bridgeUser.empty());
+    EXPECT_TRUE(window.session().bridgePassword.empty());
     ASSERT_NE(window.threadpool, nullptr);
     EXPECT_NE(window.threadpool, QThreadPool::globalInstance());
     EXPECT_EQ(window.threadpool->parent(), &window);

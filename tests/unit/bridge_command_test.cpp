@@ -132,7 +132,10 @@ TEST_F(ConfigurationCommandTest, TakenNamesEndTheRunBeforeTheFileIsTouched) {
     feedback.answerYes();
     answerPrompts("BridgeRole", "taken");
     run();
-    const std::string userError = "username taken already exists in the system";
+    // The role made before the failure stays on the recorder; the message names it and what to do.
+    const std::string userError = "username taken already exists in the system The role BridgeRole was created on "
+                                  "the recorder and is left there: remove it on the recorder, or choose another role "
+                                  "name.";
     EXPECT_EQ(feedback.texts(Kind::Error), std::vector<std::string>{"An error occurred: " + userError});
     EXPECT_EQ(feedback.texts(Kind::Snackbar).back(), "Error: " + userError);
     EXPECT_EQ(server.server->roles().size(), 1u); // the role stays
@@ -156,7 +159,8 @@ TEST_F(ConfigurationCommandTest, ARefusedRoleLinkEndsTheRunBeforeTheFileIsTouche
     feedback.answerYes();
     answerPrompts();
     run();
-    const std::string error = "Status code: 500: Internal Server Error";
+    const std::string error = "Status code: 500: Internal Server Error The role BridgeRole was created on the "
+                              "recorder and is left there: remove it on the recorder, or choose another role name.";
     const std::vector<Shown> all = shown();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(std::vector<Shown>(all.end() - 2, all.end()),

@@ -293,7 +293,7 @@ TEST_F(Cli, ADryRunChangesNothingAndShowsWhatWouldChange) {
 
 TEST_F(Cli, CheckTellsWhatDiffersAndIsCleanAfterTheCommands) {
     const Outcome fresh = cli(QStringList{QStringLiteral("check")} + recorder());
-    EXPECT_EQ(fresh.code, 1);
+    EXPECT_EQ(fresh.code, 4); // differs, nothing failed
     EXPECT_NE(fresh.out.find("differs: bridge settings: none in " + CONFIG), std::string::npos) << fresh.out;
     EXPECT_NE(fresh.out.find("ok: recorder 127.0.0.1 port " + server.port() +
                              ": reached, certificate trusted, credentials accepted"),

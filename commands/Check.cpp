@@ -1,7 +1,8 @@
-#include "cli/Check.h"
+#include "commands/Check.h"
 
 #include "bridge/ConfigDocument.h"
 #include "common/Address.h"
+#include "common/OperationError.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -13,7 +14,7 @@
 
 #include <exception>
 
-namespace hvdlk::cli {
+namespace hvdlk::commands {
 
 namespace {
 
@@ -24,11 +25,12 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-void checkLoggers(FileSystem& files, const std::optional<std::string>& loggerFolder, std::vector<CheckItem>& items) {
+void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>& items) {
     std::string logger = DAEMON_LOGGER_PATH;
     try {
-        if (!files.exists(logger) && loggerFolder)
-            logger = text::joinPath(*loggerFolder, DAEMON_LOGGER_NAME);
+        if (!files.exists(logger))
+            if (const std::optional<std::string> folder = feedback.givenAnswer(Question::LoggerFolder))
+                logger = text::joinPath(*folder, DAEMON_LOGGER_NAME);
         const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
         const std::size_t all = allBridgeLoggers().size();
         items.push_back({"logger entries", "ok",
@@ -40,13 +42,13 @@ void checkLoggers(FileSystem& files, const std::optional<std::string>& loggerFol
     }
 }
 
-void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site,
-                        const std::optional<std::string>& daskelFolder, std::vector<CheckItem>& items) {
+void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, std::vector<CheckItem>& items) {
     std::optional<std::string> config;
     try {
         config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
-        if (!config && daskelFolder)
-            config = text::joinPath(*daskelFolder, VMS_DAEMON_CONFIG_NAME);
+        if (!config)
+            if (const std::optional<std::string> folder = feedback.givenAnswer(Question::DaskelFolder))
+                config = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
         if (config && !files.isFile(*config))
             config.reset();
     } catch (const std::exception& error) {
@@ -67,9 +69,7 @@ void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& s
                 const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " +
                                            bridge->userName + ", password " +
                                            (bridge->password.empty() ? "empty" : MASK);
-                const bool same = bridge->host == site.ip && bridge->port == site.port && !bridge->userName.empty() &&
-                                  !bridge->password.empty();
-                items.push_back({"bridge settings", same ? "ok" : "differs", detail});
+                items.push_back({"bridge settings", bridge->connect(site.ip, site.port) ? "ok" : "differs", detail});
             }
         } catch (const std::exception& error) {
             items.push_back({"bridge settings", "failed", text::withBackslashes(error.what())});
@@ -108,25 +108,16 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
                          edition.serviceName + (state == ServiceState::Running ? " running" : " not running")});
 
         const std::int64_t wanted = memory::getAdjustedMemory(platform.system);
-        const std::string nssm = text::joinPath(edition.nssmFolder, "nssm.exe");
-        const ChildResult got = platform.programs.run(nssm, {"get", edition.serviceName, "AppParameters"}, true);
-        const std::optional<std::string> parameters =
-            got.exitStatus == 0 ? memory::decodeNssmOutput(got.output) : std::nullopt;
-        if (!parameters) {
-            items.push_back(
-                {"memory limit", "failed", "the start parameters of " + edition.serviceName + " could not be read"});
+        std::optional<memory::LimitPlan> plan;
+        try {
+            plan = memory::planMemoryLimit(platform, edition.nssmFolder, edition.serviceName, wanted);
+        } catch (const OperationError& error) {
+            items.push_back({"memory limit", "failed", error.what()});
             return;
         }
-        const std::size_t at = parameters->find("-Xmx");
-        std::size_t end = at == std::string::npos ? at : at + 4;
-        while (end != std::string::npos && end < parameters->size() && (*parameters)[end] >= '0' &&
-               (*parameters)[end] <= '9')
-            ++end;
-        const std::string current = at == std::string::npos ? std::string() : parameters->substr(at + 4, end - at - 4);
-        const bool same = memory::replaceMemoryLimit(*parameters, wanted) == *parameters;
-        items.push_back({"memory limit", same ? "ok" : "differs",
-                         (current.empty() ? std::string("none") : current + " MiB") + ", the tool sets " +
-                             std::to_string(wanted) + " MiB"});
+        items.push_back({"memory limit", plan->alreadySet() ? "ok" : "differs",
+                         (plan->currentMib ? std::to_string(*plan->currentMib) + " MiB" : std::string("none")) +
+                             ", the tool sets " + std::to_string(wanted) + " MiB"});
     } catch (const std::exception& error) {
         items.push_back({"recorder service", "failed", error.what()});
     }
@@ -166,16 +157,14 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
 
 } // namespace
 
-std::vector<CheckItem> checkSite(Feedback& feedback, Platform& platform, const SiteInfo& site,
-                                 const std::optional<std::string>& daskelFolder,
-                                 const std::optional<std::string>& loggerFolder) {
-    std::vector<CheckItem> items;
-    checkConfiguration(feedback, platform.files, site, daskelFolder, items);
-    checkLoggers(platform.files, loggerFolder, items);
-    checkRecorder(site, items);
-    checkService(platform, items);
-    checkVolumes(platform, items);
-    return items;
+void checkSite(CommandContext& ctx) {
+    std::vector<CheckItem>& items = ctx.outcome->checks;
+    checkConfiguration(ctx.feedback, ctx.platform.files, ctx.site, items);
+    checkLoggers(ctx.feedback, ctx.platform.files, items);
+    checkRecorder(ctx.site, items);
+    checkService(ctx.platform, items);
+    checkVolumes(ctx.platform, items);
+    ctx.outcome->completed = true;
 }
 
-} // namespace hvdlk::cli
+} // namespace hvdlk::commands

@@ -1,0 +1,25 @@
+#include "common/CommandContext.h"
+
+#include "common/Text.h"
+
+#include <utility>
+
+namespace hvdlk {
+
+CommandContext::CommandContext(Feedback& feedback, Platform& machine, SiteInfo site)
+    : feedback(feedback), files_(machine.files,
+                                 [this](const std::string& path, const std::string& before, const std::string& after) {
+                                     const std::string shown = text::withBackslashes(path);
+                                     for (FileChange& change : outcome->files) {
+                                         if (change.path == shown) {
+                                             change.after = after;
+                                             return;
+                                         }
+                                     }
+                                     outcome->files.push_back(FileChange{shown, before, after});
+                                 }),
+      platform{files_,         machine.processes,  machine.services, machine.programs,
+               machine.system, machine.executable, machine.text},
+      site(std::move(site)) {}
+
+} // namespace hvdlk

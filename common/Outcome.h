@@ -1,0 +1,76 @@
+#pragma once
+
+// What one run of a command did (or, in a dry run, would do), gathered as it goes: the console turns it into
+// its JSON result and its lines, the window shows its own messages and keeps none of it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hvdlk {
+
+struct FileChange {
+    std::string path;   // with backslashes, as the technician knows it
+    std::string before; // empty for a file that did not exist
+    std::string after;
+};
+
+// The bridge user the run made (or would make) with its role, or the one Daskel already used.
+struct BridgeAccount {
+    std::optional<std::string> role; // nothing when none was made
+    std::string user;
+    // The bridge user Daskel's configuration held before, for this recorder or another.
+    std::optional<std::string> previousUser;
+    bool created = false;
+};
+
+struct MemoryLimit {
+    std::string service;
+    std::int64_t limitMib = 0;
+    // The limit the service's start parameters held before, when they held one.
+    std::optional<std::int64_t> previousMib;
+    // False when the start parameters already carried the limit.
+    bool set = false;
+};
+
+struct VolumeTarget {
+    std::string file;
+    std::string targetSize; // bytes, decimal digits
+};
+
+// One thing the run asked the recorder to do that changes it.
+struct RecorderRequest {
+    std::string method; // "POST", "PUT", "DELETE"
+    std::string what;   // what it changes, in words
+};
+
+// One finding of a read-only check: "ok", "differs" or "failed".
+struct CheckItem {
+    std::string item;
+    std::string state;
+    std::string detail;
+};
+
+struct Outcome {
+    // The command did all it set out to do.
+    bool completed = false;
+    std::vector<FileChange> files;
+    std::optional<BridgeAccount> bridgeAccount;
+    std::optional<MemoryLimit> memoryLimit;
+    // Set by the commands that deal with data volumes, even when there were none.
+    std::optional<std::vector<VolumeTarget>> volumes;
+    std::vector<RecorderRequest> recorderRequests;
+    std::vector<CheckItem> checks;
+
+    // Whether the machine or the recorder was (or, in a dry run, would be) changed.
+    bool changed() const { return !files.empty() || !recorderRequests.empty() || (memoryLimit && memoryLimit->set); }
+    const FileChange* fileChange(const std::string& path) const {
+        for (const FileChange& change : files)
+            if (change.path == path)
+                return &change;
+        return nullptr;
+    }
+};
+
+} // namespace hvdlk
