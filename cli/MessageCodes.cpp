@@ -15,6 +15,7 @@ struct Rule {
 // In order: the first rule whose part the text holds gives the code. The server's and the connection's
 // failures come inside the commands' own wordings ("An error occurred: ..."), so they are looked for first.
 constexpr Rule RULES[] = {
+    {"is already connected to the recorder", "ALREADY_CONFIGURED"},
     {"Rolename ", "ROLE_EXISTS"},
     {"already exists in the system", "USER_EXISTS"},
     {"certificate is not trusted", "CERTIFICATE_UNTRUSTED"},

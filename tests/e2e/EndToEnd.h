@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ public:
 
     // A file of the machine, by its Windows path.
     virtual std::string readFile(const std::string& windowsPath) const = 0;
+    // When a file of the machine was last written.
+    virtual std::filesystem::file_time_type modified(const std::string& windowsPath) const = 0;
     // A Daskel file as it was laid out ("VmsDaemonConfig.cfg", "DaemonLogger.xml").
     virtual std::string laidOut(const std::string& name) const = 0;
     // The size of a drive, as the machine's volume tool reports it.

@@ -159,7 +159,8 @@ struct HalvornStandin::Impl {
             --heldCount;
         }
 
-        HttpResponse response = authorised(request) ? route(request, path) : refusal(request);
+        HttpResponse response =
+            authorised(request) || signsInAsUser(request, path) ? route(request, path) : refusal(request);
         for (const Override& o : overrides[path]) {
             if (o.at == nth) {
                 apply(o.change, response);
@@ -193,6 +194,24 @@ struct HalvornStandin::Impl {
         const auto password = findField(request.headers, "X-Lumora-Password");
         return user && password && decodeBase64(*user) == options.adminUser &&
                decodeBase64(*password) == options.adminPassword;
+    }
+
+    // A user made on the server, linked to a role, with its password: it may read the system resource (signing in),
+    // nothing more.
+    bool signsInAsUser(const HttpRequest& request, const std::string& path) const {
+        if (request.method != "GET" || path != "/system") {
+            return false;
+        }
+        const auto user = findField(request.headers, "X-Lumora-User");
+        const auto password = findField(request.headers, "X-Lumora-Password");
+        if (!user || !password) {
+            return false;
+        }
+        const std::optional<std::string> name = decodeBase64(*user);
+        const std::optional<std::string> secret = decodeBase64(*password);
+        return name && secret && std::any_of(users.begin(), users.end(), [&](const User& u) {
+                   return u.name == *name && u.password == *secret && u.roleId.has_value();
+               });
     }
 
     static HttpResponse refusal(const HttpRequest& request) {

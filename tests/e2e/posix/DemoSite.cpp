@@ -30,6 +30,9 @@ public:
     std::string adminPassword() const override { return STANDIN_ADMIN_PASSWORD; }
 
     std::string readFile(const std::string& windowsPath) const override { return root_.readFile(windowsPath); }
+    std::filesystem::file_time_type modified(const std::string& windowsPath) const override {
+        return std::filesystem::last_write_time(root_.host(windowsPath));
+    }
     std::string laidOut(const std::string& name) const override {
         return root_.readFile(std::string(HVDLK_DEMO_SITE) + "/files/" + name);
     }

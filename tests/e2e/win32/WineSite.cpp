@@ -98,6 +98,9 @@ public:
     std::string adminPassword() const override { return "x"; }
 
     std::string readFile(const std::string& windowsPath) const override { return win32::test::readFile(windowsPath); }
+    fs::file_time_type modified(const std::string& windowsPath) const override {
+        return fs::last_write_time(fs::u8path(windowsPath));
+    }
     std::string laidOut(const std::string& name) const override {
         return win32::test::readFile(DEMO_FILES + "/" + name);
     }

@@ -107,7 +107,7 @@ TEST_F(ConsoleProgram, ConfigureThenCheckThenCleanup) {
 
     // The bridge is as the tool sets it; the memory limit and the volumes are not yet, so the whole differs.
     const Outcome check = run(QStringLiteral("check"), {});
-    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    EXPECT_EQ(check.code, 4) << check.out << check.err; // differs, nothing failed
     EXPECT_THAT(check.out, HasSubstr("ok: bridge settings: host 127.0.0.1, port " + site->port() +
                                      ", user scripted, password ********"));
     EXPECT_THAT(check.out, HasSubstr("ok: recorder 127.0.0.1 port " + site->port() +

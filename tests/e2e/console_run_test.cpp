@@ -1,0 +1,329 @@
+// The console's logic in this process (runConsole with the test's streams and environment) on each system's
+// machine against the recorder's stand-in: what an integrator's job sees when it runs the same verb again and
+// again, and its JSON result checked against the published schema (docs/console-result.schema.json) by Debian's
+// python3-jsonschema.
+
+#include "tests/e2e/EndToEnd.h"
+
+#include "cli/Console.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hvdlk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string BRIDGE_PASSWORD = "Br1dge-secret&<>";
+
+// The streams and environment of one run.
+class StringIo : public cli::ConsoleIo {
+public:
+    StringIo(std::map<std::string, std::string> variables, std::string input)
+        : variables_(std::move(variables)), in_(std::move(input)) {}
+    std::ostream& out() override { return out_; }
+    std::ostream& err() override { return err_; }
+    bool terminal() override { return false; }
+    std::optional<std::string> readLine(bool, const std::string&) override {
+        std::string line;
+        if (!std::getline(in_, line))
+            return std::nullopt;
+        return line;
+    }
+    std::optional<std::string> takeVariable(const char* name) override {
+        const auto found = variables_.find(name);
+        if (found == variables_.end())
+            return std::nullopt;
+        std::string value = found->second;
+        variables_.erase(found);
+        return value;
+    }
+
+    std::string printed() const { return out_.str(); }
+    std::string errors() const { return err_.str(); }
+
+private:
+    std::map<std::string, std::string> variables_;
+    std::istringstream in_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+    nlohmann::json json() const { return nlohmann::json::parse(out); }
+    // The codes of its messages, in order.
+    std::vector<std::string> codes() const {
+        std::vector<std::string> list;
+        const nlohmann::json result = json(); // a range over a member of a temporary would outlive it
+        for (const auto& message : result["messages"])
+            list.push_back(message["code"]);
+        return list;
+    }
+};
+
+// Whether a result follows the schema: "" when it does, the validator's reason otherwise.
+std::string schemaViolation(const std::string& result) {
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("result.json"));
+    {
+        std::ofstream out(QDir::toNativeSeparators(file).toStdString(), std::ios::binary);
+        out << result;
+    }
+    QProcess python;
+    python.start(QStringLiteral(HVDLK_PYTHON),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sys, jsonschema\n"
+                                 "schema = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                                 "result = json.load(open(sys.argv[2], encoding='utf-8'))\n"
+                                 "jsonschema.Draft202012Validator(schema).validate(result)\n"),
+                  QStringLiteral(HVDLK_SCHEMA), file});
+    if (!python.waitForFinished(60000))
+        return "the validator did not run: " + python.errorString().toStdString();
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return python.readAllStandardError().toStdString();
+    return {};
+}
+
+class ConsoleRun : public ::testing::Test {
+protected:
+    std::unique_ptr<Site> site = openSite();
+
+    std::vector<std::string> recorder() const {
+        return {"--address", "127.0.0.1", "--port", site->port(), "--user", site->adminName()};
+    }
+    std::vector<std::string> configure() const {
+        std::vector<std::string> words{"configure"};
+        for (const std::string& word : recorder())
+            words.push_back(word);
+        for (const char* word : {"--role", "BridgeRole", "--bridge-user", "bridge", "--yes", "--json"})
+            words.emplace_back(word);
+        return words;
+    }
+
+    // Runs the words with the two passwords in the environment; a JSON result is checked against the schema.
+    Ran run(const std::vector<std::string>& words, const std::string& adminPassword = {}) {
+        StringIo io({{"HVDLK_PASSWORD", adminPassword.empty() ? site->adminPassword() : adminPassword},
+                     {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}},
+                    {});
+        Ran ran;
+        ran.code = cli::runConsole(words, io, &site->platform());
+        ran.out = io.printed();
+        ran.err = io.errors();
+        if (std::find(words.begin(), words.end(), "--json") != words.end()) {
+            EXPECT_EQ(schemaViolation(ran.out), "") << ran.out;
+        }
+        return ran;
+    }
+    Ran run(const char* verb, std::vector<std::string> options, bool withRecorder = true) {
+        std::vector<std::string> words{verb};
+        if (withRecorder)
+            for (const std::string& word : recorder())
+                words.push_back(word);
+        words.insert(words.end(), options.begin(), options.end());
+        return run(words);
+    }
+};
+
+TEST_F(ConsoleRun, ConfigureRunTwiceChangesNothingTheSecondTime) {
+    const Ran first = run(configure());
+    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
+    const auto made = first.json();
+    EXPECT_EQ(made["changed"], true);
+    EXPECT_EQ(made["userCreated"], true);
+    EXPECT_EQ(made["role"], "BridgeRole");
+    EXPECT_EQ(made["filesChanged"], nlohmann::json::array({CONFIG}));
+    EXPECT_EQ(made["recorderRequests"].size(), 2u);
+    EXPECT_THAT(first.codes(), Contains("FILE_UPDATED"));
+    const std::string config = site->readFile(CONFIG);
+    const auto written = site->modified(CONFIG);
+    const std::size_t requestsBefore = site->requests().size();
+
+    const Ran second = run(configure());
+    ASSERT_EQ(second.code, cli::DONE) << second.out << second.err;
+    const auto again = second.json();
+    EXPECT_EQ(again["changed"], false);
+    EXPECT_EQ(again["ok"], true);
+    EXPECT_EQ(again["userCreated"], false);
+    EXPECT_EQ(again["user"], "bridge");
+    EXPECT_EQ(again["previousUser"], "bridge");
+    EXPECT_EQ(again["filesChanged"], nlohmann::json::array());
+    EXPECT_EQ(again["recorderRequests"], nlohmann::json::array());
+    EXPECT_THAT(second.codes(), Contains("ALREADY_CONFIGURED"));
+    EXPECT_THAT(second.codes(), Not(Contains("FILE_UPDATED")));
+    // Only the bridge user's sign-in reached the recorder; the file kept its bytes and its time.
+    const std::vector<std::string> requests = site->requests();
+    ASSERT_GT(requests.size(), requestsBefore);
+    EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
+                                         requests.end()),
+                Each(StartsWith("GET ")));
+    EXPECT_EQ(site->readFile(CONFIG), config);
+    EXPECT_EQ(site->modified(CONFIG), written);
+    EXPECT_EQ(site->users().size(), 1u);
+
+    // In text, the last line says so.
+    std::vector<std::string> words = configure();
+    words.pop_back(); // --json
+    const Ran text = run(words);
+    EXPECT_EQ(text.code, cli::DONE) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("info: Nothing was changed.\n"));
+}
+
+TEST_F(ConsoleRun, ConfigureForAnotherUserGoesOnAndNamesTheUserBefore) {
+    ASSERT_EQ(run(configure()).code, cli::DONE);
+    std::vector<std::string> words = configure();
+    *std::find(words.begin(), words.end(), "BridgeRole") = "SecondRole";
+    *std::find(words.begin(), words.end(), "bridge") = "second";
+    const Ran other = run(words);
+    ASSERT_EQ(other.code, cli::DONE) << other.out << other.err;
+    const auto result = other.json();
+    EXPECT_EQ(result["changed"], true);
+    EXPECT_EQ(result["user"], "second");
+    EXPECT_EQ(result["previousUser"], "bridge");
+    EXPECT_THAT(site->readFile(CONFIG), HasSubstr("value=\"second\""));
+
+    // A role name already taken: the run fails, and says so by its code.
+    std::vector<std::string> taken = configure();
+    *std::find(taken.begin(), taken.end(), "bridge") = "third";
+    const Ran refused = run(taken);
+    EXPECT_EQ(refused.code, cli::FAILED);
+    EXPECT_THAT(refused.codes(), Contains("ROLE_EXISTS"));
+    EXPECT_THAT(site->readFile(CONFIG), HasSubstr("value=\"second\""));
+}
+
+TEST_F(ConsoleRun, ReduceMemoryRunTwiceRestartsTheServiceOnce) {
+    const int starts = site->serviceStarts();
+    const Ran first = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
+    EXPECT_EQ(first.json()["memoryLimitSet"], true);
+    EXPECT_EQ(first.json()["changed"], true);
+    EXPECT_EQ(first.json()["previousMemoryLimitMiB"], 4096);
+    EXPECT_EQ(site->serviceStarts(), starts + 1);
+    const std::string parameters = site->appParameters();
+
+    const Ran second = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(second.code, cli::DONE) << second.out << second.err;
+    const auto again = second.json();
+    EXPECT_EQ(again["memoryLimitSet"], false);
+    EXPECT_EQ(again["changed"], false);
+    EXPECT_EQ(again["memoryLimitMiB"], first.json()["memoryLimitMiB"]);
+    EXPECT_EQ(again["previousMemoryLimitMiB"], first.json()["memoryLimitMiB"]);
+    EXPECT_THAT(second.codes(), Contains("MEMORY_LIMIT_ALREADY_SET"));
+    EXPECT_EQ(site->serviceStarts(), starts + 1);
+    EXPECT_EQ(site->appParameters(), parameters);
+
+    // A dry run on the converged machine would change nothing either.
+    const Ran dry = run("reduce-memory", {"--json", "--dry-run"}, false);
+    EXPECT_EQ(dry.code, cli::DONE);
+    EXPECT_EQ(dry.json()["changed"], false);
+    EXPECT_EQ(dry.json()["startParameters"], nlohmann::json::array());
+}
+
+TEST_F(ConsoleRun, CleanupWithNothingToTakeOutWritesNothing) {
+    const Ran first = run("cleanup", {"--json"}, false);
+    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
+    const auto times = std::make_pair(site->modified(CONFIG), site->modified(LOGGER));
+    const std::string config = site->readFile(CONFIG);
+    const std::string logger = site->readFile(LOGGER);
+
+    const Ran second = run("cleanup", {"--json"}, false);
+    ASSERT_EQ(second.code, cli::DONE) << second.out << second.err;
+    EXPECT_EQ(second.json()["changed"], false);
+    EXPECT_EQ(second.json()["filesChanged"], nlohmann::json::array());
+    EXPECT_EQ(std::make_pair(site->modified(CONFIG), site->modified(LOGGER)), times);
+    EXPECT_EQ(site->readFile(CONFIG), config);
+    EXPECT_EQ(site->readFile(LOGGER), logger);
+}
+
+TEST_F(ConsoleRun, StorageTargetSizeLeavesVolumesAtTheirSizeAloneAndAlwaysAsksTheRecorder) {
+    const Ran first = run("storage-target-size", {"--yes", "--json"});
+    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
+    EXPECT_EQ(first.json()["filesChanged"].size(), 2u);
+    const auto times = std::make_pair(site->modified(volumePath('E')), site->modified(volumePath('F')));
+
+    const Ran second = run("storage-target-size", {"--yes", "--json"});
+    ASSERT_EQ(second.code, cli::DONE) << second.out << second.err;
+    const auto again = second.json();
+    EXPECT_EQ(again["filesChanged"], nlohmann::json::array());
+    EXPECT_EQ(again["volumes"].size(), 2u);
+    // The removal is a request the recorder gets every time.
+    ASSERT_EQ(again["recorderRequests"].size(), 1u);
+    EXPECT_EQ(again["recorderRequests"][0]["method"], "DELETE");
+    EXPECT_EQ(again["changed"], true);
+    EXPECT_EQ(std::make_pair(site->modified(volumePath('E')), site->modified(volumePath('F'))), times);
+}
+
+TEST_F(ConsoleRun, CheckSaysWhetherTheMachineIsAsTheToolSetsIt) {
+    const Ran fresh = run("check", {"--json"});
+    EXPECT_EQ(fresh.code, cli::CHECK_DIFFERS) << fresh.out;
+    EXPECT_EQ(fresh.json()["changed"], false);
+
+    ASSERT_EQ(run(configure()).code, cli::DONE);
+    ASSERT_EQ(run("reduce-memory", {}, false).code, cli::DONE);
+    ASSERT_EQ(run("storage-target-size", {"--yes"}).code, cli::DONE);
+    const Ran done = run("check", {"--json"});
+    EXPECT_EQ(done.code, cli::DONE) << done.out;
+    for (const auto& item : done.json()["items"])
+        EXPECT_EQ(item["state"], "ok") << item.dump();
+
+    const Ran unreachable = run(std::vector<std::string>{"check", "--address", "127.0.0.1", "--port", site->port(),
+                                                         "--user", site->adminName(), "--json"},
+                                "wrong-password");
+    EXPECT_EQ(unreachable.code, cli::FAILED) << unreachable.out;
+}
+
+// Every verb's result, a dry run's and a usage error's among them, follows the schema (run() checks each), and
+// --json-file holds the very result printed.
+TEST_F(ConsoleRun, EveryResultFollowsTheSchema) {
+    const QTemporaryDir folder;
+    const std::string resultFile = QDir::toNativeSeparators(folder.filePath(QStringLiteral("r.json"))).toStdString();
+    std::vector<std::string> dryConfigure = configure();
+    dryConfigure.emplace_back("--dry-run");
+    dryConfigure.emplace_back("--json-file");
+    dryConfigure.push_back(resultFile);
+    const Ran dry = run(dryConfigure);
+    EXPECT_EQ(dry.code, cli::DONE) << dry.out << dry.err;
+    EXPECT_EQ(dry.json()["changed"], true);
+    EXPECT_EQ(dry.json()["filesThatWouldChange"], nlohmann::json::array({CONFIG}));
+    std::ifstream written(resultFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), dry.out);
+
+    for (const char* verb : {"cleanup", "reduce-memory"})
+        EXPECT_EQ(run(verb, {"--json", "--dry-run"}, false).code, cli::DONE) << verb;
+    EXPECT_EQ(run("storage-target-size", {"--json", "--dry-run", "--yes"}).code, cli::DONE);
+    EXPECT_EQ(run("prepare-storage-volume", {"--json", "--yes"}).code, cli::DONE);
+    // Not a ProServer's folder layout on every machine: done or failed, its result has the same form.
+    run("remove-assigned-devices", {"--json", "--yes"});
+    // Declined without --yes and without a terminal.
+    EXPECT_EQ(run("storage-target-size", {"--json"}).code, cli::DECLINED);
+
+    const Ran usage = run(std::vector<std::string>{"configure", "--json", "--no-such-option"});
+    EXPECT_EQ(usage.code, cli::USAGE);
+    EXPECT_EQ(usage.json()["exitCode"], cli::USAGE);
+    EXPECT_EQ(usage.codes(), std::vector<std::string>{"USAGE"});
+    const Ran noVerb = run(std::vector<std::string>{"--json", "--bogus"});
+    EXPECT_EQ(noVerb.code, cli::USAGE);
+    EXPECT_EQ(noVerb.json()["verb"], nullptr);
+}
+
+} // namespace
+} // namespace hvdlk::test
