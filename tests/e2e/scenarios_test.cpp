@@ -189,6 +189,17 @@ TEST_F(EndToEnd, ReduceMemoryUsageSetsAQuarterOfTheMemoryAndRestartsTheService) 
                                            .arg(limit * 0.001, 0, 'f', 2)});
     EXPECT_EQ(site->platform().services.state(RECORDER_SERVICE), ServiceState::Running);
     EXPECT_EQ(site->serviceStarts(), startsBefore + 1);
+
+    // Pressed again, the limit is in place: nothing is set, and the recorder keeps recording.
+    window->btnReduceMem->click();
+    EXPECT_EQ(site->appParameters(), parameters);
+    EXPECT_EQ(site->serviceStarts(), startsBefore + 1);
+    EXPECT_EQ(snackbars().size(), 2) << snackbars().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(snackbars().contains(QStringLiteral("The maximum memory is already %1GB for Halvorn Pro Server; the "
+                                                    "service was not restarted.")
+                                         .arg(limit * 0.001, 0, 'f', 2)))
+        << snackbars().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(site->platform().services.state(RECORDER_SERVICE), ServiceState::Running);
 }
 
 } // namespace
