@@ -203,15 +203,17 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
         ctx.feedback.showSnackbar("Add New User Operation Aborted ");
         return false;
     }
+    // What the run asks the recorder for; a dry run's outcome lists them too, as what it would ask for.
+    const RecorderRequest roleRequest{"POST", "role " + inputs->roleName + " with its privileges"};
+    const RecorderRequest userRequest{"POST", "user " + inputs->newUsername + " in role " + inputs->roleName};
     if (ctx.changeRecorder) {
         bool roleCreated = false;
         try {
             const std::string roleID = addRoleToHVS(ctx, session, headers, inputs->roleName).second;
             roleCreated = true;
-            ctx.outcome->recorderRequests.push_back({"POST", "role " + inputs->roleName + " with its privileges"});
+            ctx.outcome->recorderRequests.push_back(roleRequest);
             createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
-            ctx.outcome->recorderRequests.push_back(
-                {"POST", "user " + inputs->newUsername + " in role " + inputs->roleName});
+            ctx.outcome->recorderRequests.push_back(userRequest);
         } catch (const std::exception& error) {
             if (!roleCreated) {
                 reportServerFailure(ctx.feedback, error);
@@ -224,6 +226,9 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
             reportServerFailure(ctx.feedback, told);
             return false;
         }
+    } else {
+        ctx.outcome->recorderRequests.push_back(roleRequest);
+        ctx.outcome->recorderRequests.push_back(userRequest);
     }
     user.username = inputs->newUsername;
     user.password = inputs->newPassword;

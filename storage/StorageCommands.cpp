@@ -57,8 +57,8 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
             feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
             return;
         }
-        if (ctx.changeRecorder)
-            ctx.outcome->recorderRequests.push_back({"DELETE", "the recording based rule responses of every rule"});
+        // Asked for (or, in a dry run, what would be) on every run: the recorder tells nothing of what it removed.
+        ctx.outcome->recorderRequests.push_back({"DELETE", "the recording based rule responses of every rule"});
     } catch (const std::exception& e) {
         feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
         return;

@@ -304,6 +304,9 @@ TEST_F(ConsoleRun, EveryResultFollowsTheSchema) {
     EXPECT_EQ(dry.code, cli::DONE) << dry.out << dry.err;
     EXPECT_EQ(dry.json()["changed"], true);
     EXPECT_EQ(dry.json()["filesThatWouldChange"], nlohmann::json::array({CONFIG}));
+    // What it would ask the recorder for is listed; only reads were sent.
+    EXPECT_EQ(dry.json()["recorderRequests"].size(), 2u);
+    EXPECT_THAT(site->requests(), Each(StartsWith("GET ")));
     std::ifstream written(resultFile, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), dry.out);
 
