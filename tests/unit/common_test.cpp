@@ -1,14 +1,17 @@
 #include "common/Address.h"
+#include "common/CommandContext.h"
 #include "common/Feedback.h"
 #include "common/Text.h"
 #include "tests/support/ScriptedFeedback.h"
 #include "tests/support/StuckJob.h"
+#include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <optional>
@@ -464,6 +467,75 @@ TEST(AddressChecks, AddressBytesAreInNetworkOrderWithTheGapFilledWithZeros) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ipAddressBytes(c.text), c.bytes) << c.text;
+}
+
+} // namespace
+} // namespace hvdlk
+
+namespace hvdlk {
+namespace {
+
+// Files in memory, counting the replacements that reach them.
+class MemoryFiles : public FileSystem {
+public:
+    std::map<std::string, std::string> files;
+    int replacements = 0;
+
+    bool drivePresent(char) const override { return true; }
+    bool exists(const std::string& path) const override { return files.count(path) != 0; }
+    bool isFile(const std::string& path) const override { return exists(path); }
+    bool isFolder(const std::string&) const override { return false; }
+    std::vector<std::string> listFolder(const std::string&) const override { return {}; }
+    void walk(const std::string&, const std::function<bool(const FolderEntries&)>&) const override {}
+    std::string readFile(const std::string& path) const override {
+        const auto found = files.find(path);
+        if (found == files.end())
+            throw PlatformError("no file " + path, PlatformError::Kind::NotFound);
+        return found->second;
+    }
+    std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) override {
+        struct Replacement : FileReplacement {
+            MemoryFiles& owner;
+            std::string path;
+            std::string bytes;
+            Replacement(MemoryFiles& owner, std::string path) : owner(owner), path(std::move(path)) {}
+            void write(std::string_view more) override { bytes.append(more); }
+            void commit() override {
+                owner.files[path] = bytes;
+                ++owner.replacements;
+            }
+        };
+        return std::make_unique<Replacement>(*this, path);
+    }
+};
+
+// A command's files: what it gives its own bytes again is left alone, everything it changes is in its outcome
+// with the bytes before and after, and a file written twice is one change from the first bytes to the last.
+TEST(CommandFiles, EqualBytesAreNotWrittenAndEveryChangeIsInTheOutcome) {
+    test::ScriptedFeedback feedback;
+    MemoryFiles files;
+    files.files["C:/a.xml"] = "old";
+    test::TestPlatform machine;
+    Platform platform{files,          machine.processes,  machine.services, machine.programs,
+                      machine.system, machine.executable, machine.text};
+    CommandContext ctx(feedback, platform, SiteInfo{});
+
+    ctx.platform.files.replaceFile("C:/a.xml", "old");
+    EXPECT_EQ(files.replacements, 0);
+    EXPECT_FALSE(ctx.outcome->changed());
+
+    ctx.platform.files.replaceFile("C:/a.xml", "new");
+    ctx.platform.files.replaceFile("C:/a.xml", "newer");
+    ctx.platform.files.replaceFile("C:/b.xml", "");
+    EXPECT_EQ(files.replacements, 3);
+    EXPECT_EQ(files.files["C:/a.xml"], "newer");
+    ASSERT_EQ(ctx.outcome->files.size(), 2u);
+    EXPECT_EQ(ctx.outcome->files[0].path, "C:\\a.xml");
+    EXPECT_EQ(ctx.outcome->files[0].before, "old");
+    EXPECT_EQ(ctx.outcome->files[0].after, "newer");
+    // A file that did not exist is a change even when it is made empty.
+    EXPECT_EQ(ctx.outcome->files[1].path, "C:\\b.xml");
+    EXPECT_TRUE(ctx.outcome->changed());
 }
 
 } // namespace
