@@ -2,10 +2,10 @@
 
 #include "bridge/ConfigDocument.h"
 #include "common/Address.h"
-#include "common/OperationError.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
+#include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "platform/DryRunPlatform.h"
 #include "server/ConnectionUtil.h"
@@ -17,6 +17,34 @@
 namespace hvdlk::commands {
 
 namespace {
+
+// A command run for what it would do, with nobody to ask: confirmations are answered yes (nothing is changed
+// anyway), prompts and folder choosers cancelled, and its last failure kept to tell.
+class Unattended : public Feedback {
+public:
+    const std::string& lastError() const { return lastError_; }
+
+protected:
+    void presentSnackbar(const std::string&) override {}
+    bool runErrorDialog(const std::string&, const std::string& text, bool) override {
+        lastError_ = text;
+        return false;
+    }
+    void runSuccessDialog(const std::string&, const std::string&) override {}
+    bool runConfirmation(Question, const std::string&, const std::string&) override { return true; }
+    std::optional<std::string> runInputDialog(Question, const std::string&, const std::string&, bool) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runFolderChooser(Question, const std::string&) override { return std::nullopt; }
+    void setWaitCursor(bool) override {}
+    bool runWait(const std::string&, PendingJob& job) override {
+        job.waitUntilFinished();
+        return true;
+    }
+
+private:
+    std::string lastError_;
+};
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -107,17 +135,20 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
         items.push_back({"recorder service", state == ServiceState::Running ? "ok" : "differs",
                          edition.serviceName + (state == ServiceState::Running ? " running" : " not running")});
 
-        const std::int64_t wanted = memory::getAdjustedMemory(platform.system);
-        std::optional<memory::LimitPlan> plan;
-        try {
-            plan = memory::planMemoryLimit(platform, edition.nssmFolder, edition.serviceName, wanted);
-        } catch (const OperationError& error) {
-            items.push_back({"memory limit", "failed", error.what()});
+        // Reduce Memory Usage itself, on a machine that only records, says what it would set.
+        DryRunPlatform preview(platform, memory::readsOnly);
+        Unattended quiet;
+        CommandContext dry(quiet, preview.platform(), SiteInfo{});
+        dry.changeRecorder = false;
+        memory::updateMemoryUsage(dry, true);
+        const std::optional<MemoryLimit>& limit = dry.outcome->memoryLimit;
+        if (!limit) {
+            items.push_back({"memory limit", "failed", quiet.lastError()});
             return;
         }
-        items.push_back({"memory limit", plan->alreadySet() ? "ok" : "differs",
-                         (plan->currentMib ? std::to_string(*plan->currentMib) + " MiB" : std::string("none")) +
-                             ", the tool sets " + std::to_string(wanted) + " MiB"});
+        items.push_back({"memory limit", limit->set ? "differs" : "ok",
+                         (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
+                             ", the tool sets " + std::to_string(limit->limitMib) + " MiB"});
     } catch (const std::exception& error) {
         items.push_back({"recorder service", "failed", error.what()});
     }
