@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -150,9 +151,13 @@ void runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& m
     ctx.convergent = true;
     ctx.session->collections = &collections;
     command.run(ctx);
-    // A collection's outcome is queued to this thread.
-    while (collections.runningCount() != 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A collection's outcome is queued to this thread: its event loop runs until the last has been shown. (Single
+    // calls of processEvents would not do: on Windows one may wait although queued events are left.)
+    if (collections.runningCount() != 0) {
+        QEventLoop loop;
+        QObject::connect(&collections, &storage::GarbageCollectJobs::allEnded, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 
     run.outcome = *ctx.outcome;
     if (dry)

@@ -61,24 +61,30 @@ void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outc
     connect(
         carrier, &GarbageCollectWorkerSignals::message, this,
         [this, shown, outcome, cancel, id](const QString& text) {
-            running_.erase(id);
             if (!cancel.isCancelled()) {
                 shown->showSuccess(text.toStdString());
                 outcome->completed = true;
             }
+            ended(id);
         },
         Qt::QueuedConnection);
     connect(
         carrier, &GarbageCollectWorkerSignals::error, this,
         [this, shown, cancel, id](const QString& text) {
-            running_.erase(id);
             if (!cancel.isCancelled())
                 shown->showError(text.toStdString());
+            ended(id);
         },
         Qt::QueuedConnection);
 
     running_.emplace(id, cancel);
     pool_.start(worker);
+}
+
+void GarbageCollectJobs::ended(unsigned long long id) {
+    running_.erase(id);
+    if (running_.empty())
+        emit allEnded();
 }
 
 void GarbageCollectJobs::cancelAll() {

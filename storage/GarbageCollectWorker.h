@@ -81,7 +81,13 @@ public:
     // Collections whose outcome has not been shown yet.
     std::size_t runningCount() const { return running_.size(); }
 
+signals:
+    // The last running collection's outcome has been shown.
+    void allEnded();
+
 private:
+    void ended(unsigned long long id);
+
     QThreadPool& pool_;
     std::map<unsigned long long, CancelToken> running_;
     unsigned long long nextId_ = 0;

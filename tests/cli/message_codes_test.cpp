@@ -22,13 +22,13 @@ TEST(MessageCodes, EachKindOfMessageHasItsCode) {
          "An error occurred: The recorder's certificate is not trusted: neither it nor the authority that issued it "
          "is among those this computer trusts.",
          "CERTIFICATE_UNTRUSTED"},
-        {"error", "Error", "An error occurred: Status code: 403: Forbidden - Please check your username and password "
-                           "and permissions.",
+        {"error", "Error",
+         "An error occurred: Status code: 403: Forbidden - Please check your username and password "
+         "and permissions.",
          "FORBIDDEN"},
         {"error", "Error", "An error occurred: Status code: 500: Internal Server Error", "SERVER_ERROR"},
         {"error", "Error", "The IP address is invalid or malformed:1.2.3.4..", "INVALID_ADDRESS"},
-        {"info", "", "Updated C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg",
-         "FILE_UPDATED"},
+        {"info", "", "Updated C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg", "FILE_UPDATED"},
         {"info", "", "VmsDaemonConfig.cfg file not found!", "FILE_NOT_FOUND"},
         {"error", "Error", "Kelvra Hv program file not found. Please check the installation.",
          "RECORDER_NOT_INSTALLED"},
@@ -36,8 +36,7 @@ TEST(MessageCodes, EachKindOfMessageHasItsCode) {
          "NSSM_FAILED"},
         {"info", "", "The maximum memory is already 1.50GB for Halvorn Storage; the service was not restarted.",
          "MEMORY_LIMIT_ALREADY_SET"},
-        {"info", "",
-         "Daskel is already connected to the recorder at 10.0.0.5 port 443 as bridge; nothing was changed.",
+        {"info", "", "Daskel is already connected to the recorder at 10.0.0.5 port 443 as bridge; nothing was changed.",
          "ALREADY_CONFIGURED"},
         {"info", Feedback::WAITING_TITLE, "The recorder is removing all assigned devices from the local recorder.",
          "WAITING"},

@@ -1,7 +1,7 @@
 // The console's logic in this process (runConsole with the test's streams and environment) on each system's
 // machine against the recorder's stand-in: what an integrator's job sees when it runs the same verb again and
-// again, and its JSON result checked against the published schema (docs/console-result.schema.json) by Debian's
-// python3-jsonschema.
+// again, and every JSON result checked against the published schema (docs/console-result.schema.json) by Debian's
+// python3-jsonschema (scripts/check-console-results).
 
 #include "tests/e2e/EndToEnd.h"
 
@@ -81,27 +81,39 @@ struct Ran {
     }
 };
 
-// Whether a result follows the schema: "" when it does, the validator's reason otherwise.
+// Whether a result follows the schema: "" when it does, the validator's reason otherwise. On Linux
+// scripts/check-console-results validates it at once. Wine cannot start the host's Python: there the result is kept
+// in HVDLK_RESULTS, and scripts/test-windows validates every result kept once the suite has run.
 std::string schemaViolation(const std::string& result) {
+    static int kept = 0;
+#ifdef _WIN32
+    const QString folder = QStringLiteral(HVDLK_RESULTS);
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(
+        QStringLiteral("%1-%2.json")
+            .arg(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+            .arg(++kept));
+#else
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("result.json"));
+    const QString file = folder.filePath(QStringLiteral("result-%1.json").arg(++kept));
+#endif
     {
         std::ofstream out(QDir::toNativeSeparators(file).toStdString(), std::ios::binary);
         out << result;
+        if (!out)
+            return "the result could not be kept in " + file.toStdString();
     }
-    QProcess python;
-    python.start(QStringLiteral(HVDLK_PYTHON),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import json, sys, jsonschema\n"
-                                 "schema = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                 "result = json.load(open(sys.argv[2], encoding='utf-8'))\n"
-                                 "jsonschema.Draft202012Validator(schema).validate(result)\n"),
-                  QStringLiteral(HVDLK_SCHEMA), file});
-    if (!python.waitForFinished(60000))
-        return "the validator did not run: " + python.errorString().toStdString();
-    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
-        return python.readAllStandardError().toStdString();
+#ifdef _WIN32
     return {};
+#else
+    QProcess check;
+    check.start(QStringLiteral(HVDLK_CHECK_RESULTS), {file});
+    if (!check.waitForFinished(60000))
+        return "the validator did not run: " + check.errorString().toStdString();
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return check.readAllStandardError().toStdString();
+    return {};
+#endif
 }
 
 class ConsoleRun : public ::testing::Test {
@@ -173,9 +185,9 @@ TEST_F(ConsoleRun, ConfigureRunTwiceChangesNothingTheSecondTime) {
     // Only the bridge user's sign-in reached the recorder; the file kept its bytes and its time.
     const std::vector<std::string> requests = site->requests();
     ASSERT_GT(requests.size(), requestsBefore);
-    EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
-                                         requests.end()),
-                Each(StartsWith("GET ")));
+    EXPECT_THAT(
+        std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end()),
+        Each(StartsWith("GET ")));
     EXPECT_EQ(site->readFile(CONFIG), config);
     EXPECT_EQ(site->modified(CONFIG), written);
     EXPECT_EQ(site->users().size(), 1u);
