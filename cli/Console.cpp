@@ -150,7 +150,13 @@ void runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& m
     ctx.changeRecorder = !options.dryRun;
     ctx.convergent = true;
     ctx.session->collections = &collections;
-    command.run(ctx);
+    try {
+        command.run(ctx);
+    } catch (const std::exception& error) {
+        // A failure the command did not expect still leaves what it changed until then in the result.
+        feedback.showError(std::string("An unexpected error occurred: ") + error.what());
+        ctx.outcome->completed = false;
+    }
     // A collection's outcome is queued to this thread: its event loop runs until the last has been shown. (Single
     // calls of processEvents would not do: on Windows one may wait although queued events are left.)
     if (collections.runningCount() != 0) {

@@ -294,7 +294,8 @@ TEST_F(ConsoleRun, CheckSaysWhetherTheMachineIsAsTheToolSetsIt) {
     ASSERT_EQ(run("storage-target-size", {"--yes"}).code, cli::DONE);
     const Ran done = run("check", {"--json"});
     EXPECT_EQ(done.code, cli::DONE) << done.out;
-    for (const auto& item : done.json()["items"])
+    const nlohmann::json findings = done.json(); // a range over a member of a temporary would outlive it
+    for (const auto& item : findings["items"])
         EXPECT_EQ(item["state"], "ok") << item.dump();
 
     const Ran unreachable = run(std::vector<std::string>{"check", "--address", "127.0.0.1", "--port", site->port(),
