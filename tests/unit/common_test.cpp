@@ -2,6 +2,7 @@
 #include "common/CommandContext.h"
 #include "common/Feedback.h"
 #include "common/Text.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/support/ScriptedFeedback.h"
 #include "tests/support/StuckJob.h"
 #include "tests/support/TestPlatform.h"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -475,45 +475,11 @@ TEST(AddressChecks, AddressBytesAreInNetworkOrderWithTheGapFilledWithZeros) {
 namespace hvdlk {
 namespace {
 
-// Files in memory, counting the replacements that reach them.
-class MemoryFiles : public FileSystem {
-public:
-    std::map<std::string, std::string> files;
-    int replacements = 0;
-
-    bool drivePresent(char) const override { return true; }
-    bool exists(const std::string& path) const override { return files.count(path) != 0; }
-    bool isFile(const std::string& path) const override { return exists(path); }
-    bool isFolder(const std::string&) const override { return false; }
-    std::vector<std::string> listFolder(const std::string&) const override { return {}; }
-    void walk(const std::string&, const std::function<bool(const FolderEntries&)>&) const override {}
-    std::string readFile(const std::string& path) const override {
-        const auto found = files.find(path);
-        if (found == files.end())
-            throw PlatformError("no file " + path, PlatformError::Kind::NotFound);
-        return found->second;
-    }
-    std::unique_ptr<FileReplacement> beginReplacement(const std::string& path) override {
-        struct Replacement : FileReplacement {
-            MemoryFiles& owner;
-            std::string path;
-            std::string bytes;
-            Replacement(MemoryFiles& owner, std::string path) : owner(owner), path(std::move(path)) {}
-            void write(std::string_view more) override { bytes.append(more); }
-            void commit() override {
-                owner.files[path] = bytes;
-                ++owner.replacements;
-            }
-        };
-        return std::make_unique<Replacement>(*this, path);
-    }
-};
-
 // A command's files: what it gives its own bytes again is left alone, everything it changes is in its outcome
 // with the bytes before and after, and a file written twice is one change from the first bytes to the last.
 TEST(CommandFiles, EqualBytesAreNotWrittenAndEveryChangeIsInTheOutcome) {
     test::ScriptedFeedback feedback;
-    MemoryFiles files;
+    fuzz::MemoryFiles files; // the fuzz targets' files in memory, which count the replacements that reach them
     files.files["C:/a.xml"] = "old";
     test::TestPlatform machine;
     Platform platform{files,          machine.processes,  machine.services, machine.programs,
