@@ -59,11 +59,8 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
 // The bridge settings of the daemon configuration, when it is found and can be read.
 std::optional<BridgeSettings> storedBridge(CommandContext& ctx) {
     try {
-        std::optional<std::string> path = findFilePath(ctx.feedback, ctx.platform.files, VMS_DAEMON_CONFIG_NAME);
+        const std::optional<std::string> path = findDaemonConfiguration(ctx.feedback, ctx.platform.files);
         if (!path)
-            if (const std::optional<std::string> folder = ctx.feedback.givenAnswer(Question::DaskelFolder))
-                path = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
-        if (!path || !ctx.platform.files.isFile(*path))
             return std::nullopt;
         return bridgeSettingsIn(readConfigDocument(ctx.platform.files, *path));
     } catch (const std::exception&) {

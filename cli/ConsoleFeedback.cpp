@@ -60,16 +60,8 @@ bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const 
 
 std::optional<std::string> ConsoleFeedback::runInputDialog(Question question, const std::string& title,
                                                            const std::string& text, bool isPassword) {
-    const std::optional<std::string>* given = answerTo(question);
-    if (given && *given) {
-        // Given up front, it answers its question once: asked again, the value was refused (too short), and
-        // asking again would only give it again.
-        if (std::find(asked_.begin(), asked_.end(), question) == asked_.end()) {
-            asked_.push_back(question);
-            return *given;
-        }
-        return std::nullopt;
-    }
+    if (std::optional<std::optional<std::string>> given = givenOnce(question))
+        return *given;
     if (!io_.terminal())
         return std::nullopt;
     return io_.readLine(isPassword, title + ": " + text + " ");
@@ -101,14 +93,20 @@ std::optional<std::string> ConsoleFeedback::givenAnswer(Question question) const
     return *given;
 }
 
-std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, const std::string&) {
-    // Each folder given answers once: asked again, the file is not there either.
-    std::optional<std::string>* folder = question == Question::DaskelFolder   ? &answers_.daskelFolder
-                                         : question == Question::LoggerFolder ? &answers_.loggerFolder
-                                                                              : nullptr;
-    if (!folder || !*folder)
+std::optional<std::optional<std::string>> ConsoleFeedback::givenOnce(Question question) {
+    const std::optional<std::string>* given = answerTo(question);
+    if (!given || !*given)
         return std::nullopt;
-    return std::exchange(*folder, std::nullopt);
+    // Asked again, what was given was refused (too short, or the file is not in the folder), and giving it again
+    // would not help.
+    if (std::find(asked_.begin(), asked_.end(), question) != asked_.end())
+        return std::optional<std::string>();
+    asked_.push_back(question);
+    return *given;
+}
+
+std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, const std::string&) {
+    return givenOnce(question).value_or(std::nullopt);
 }
 
 bool ConsoleFeedback::runWait(const std::string& doing, PendingJob& job) {

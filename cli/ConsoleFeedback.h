@@ -58,6 +58,9 @@ protected:
 private:
     void show(const std::string& kind, const std::string& title, const std::string& text);
     const std::optional<std::string>* answerTo(Question question) const;
+    // For a question with an answer given up front: that answer the first time it is asked, none after. Nothing
+    // for a question without one.
+    std::optional<std::optional<std::string>> givenOnce(Question question);
 
     ConsoleIo& io_;
     Answers answers_;

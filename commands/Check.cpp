@@ -73,12 +73,7 @@ void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>&
 void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, std::vector<CheckItem>& items) {
     std::optional<std::string> config;
     try {
-        config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
-        if (!config)
-            if (const std::optional<std::string> folder = feedback.givenAnswer(Question::DaskelFolder))
-                config = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
-        if (config && !files.isFile(*config))
-            config.reset();
+        config = findDaemonConfiguration(feedback, files);
     } catch (const std::exception& error) {
         // A drive or folder that cannot be listed: told as this item's failure, and the other items still come.
         items.push_back({"daemon configuration", "failed", text::withBackslashes(error.what())});

@@ -46,11 +46,4 @@ const Command& command(Id id) {
     return *found;
 }
 
-const Command* commandForVerb(std::string_view verb) {
-    for (const Command& c : all())
-        if (verb == c.verb)
-            return &c;
-    return nullptr;
-}
-
 } // namespace hvdlk::commands

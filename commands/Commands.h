@@ -6,7 +6,6 @@
 
 #include "common/CommandContext.h"
 
-#include <string_view>
 #include <vector>
 
 namespace hvdlk::commands {
@@ -49,7 +48,5 @@ struct Command {
 // In the order of the window's menu and buttons.
 const std::vector<Command>& all();
 const Command& command(Id id);
-// Nothing for a word that is no verb.
-const Command* commandForVerb(std::string_view verb);
 
 } // namespace hvdlk::commands

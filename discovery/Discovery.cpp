@@ -81,6 +81,16 @@ std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& fi
     return std::nullopt;
 }
 
+std::optional<std::string> findDaemonConfiguration(Feedback& feedback, const FileSystem& files) {
+    std::optional<std::string> path = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME);
+    if (!path)
+        if (const std::optional<std::string> folder = feedback.givenAnswer(Question::DaskelFolder))
+            path = text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME);
+    if (path && !files.isFile(*path))
+        return std::nullopt;
+    return path;
+}
+
 std::optional<std::string> findHvProgramFileDirectory(const FileSystem& files) {
     return findEditionFolder(files, PROGRAM_FILES);
 }

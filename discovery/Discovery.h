@@ -16,6 +16,10 @@ namespace hvdlk {
 // depth first) reaches. Shows the wait cursor while it scans. Never fails.
 std::optional<std::string> findFilePath(Feedback& feedback, const FileSystem& files, const std::string& filename);
 
+// The daemon configuration as a run that asks nothing finds it: where findFilePath finds it, else in the folder
+// given up front for it (Question::DaskelFolder); nothing when neither holds the file.
+std::optional<std::string> findDaemonConfiguration(Feedback& feedback, const FileSystem& files);
+
 // "C:\Program Files\{entry}\ProServer" or "...\Storage" for the first entry containing "Kelvra" that holds
 // either (ProServer first). Throws PlatformError when such an entry cannot be listed.
 std::optional<std::string> findHvProgramFileDirectory(const FileSystem& files);

@@ -179,6 +179,22 @@ bool waitForServiceState(Platform& platform, const std::string& serviceName) {
     return usable(state);
 }
 
+namespace {
+
+// The service's start parameters and what the memory limit rule makes of them.
+struct LimitPlan {
+    std::string parameters; // as nssm gives them now
+    // With every memory limit option set to the limit; nothing when they carry none.
+    std::optional<std::string> newParameters;
+    // The first memory limit option's value.
+    std::optional<std::int64_t> currentMib;
+
+    bool alreadySet() const { return newParameters && *newParameters == parameters; }
+};
+
+// Reads the start parameters through the nssm.exe in `nssmFolder` ("get", which changes nothing). Throws
+// OperationError when nssm.exe is missing or fails, or when the parameters cannot be read without loss;
+// PlatformError when nssm.exe cannot start.
 LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, const std::string& serviceName,
                           std::int64_t limitMib) {
     const std::string nssmPath = text::joinPath(nssmFolder, NSSM);
@@ -191,12 +207,13 @@ LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, con
         throw OperationError("The AppParameters of the " + serviceName +
                              " service could not be read exactly, so they were left unchanged.");
     LimitPlan plan;
-    plan.limitMib = limitMib;
     plan.newParameters = replaceMemoryLimit(*parameters, limitMib);
     plan.currentMib = memoryLimitIn(*parameters);
     plan.parameters = std::move(*parameters);
     return plan;
 }
+
+} // namespace
 
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
                                     std::int64_t number, bool evenWhenSet) {

@@ -32,24 +32,6 @@ Edition editionOf(const std::string& programFolder);
 // A quarter of the installed memory in whole MiB, at least MIN_MEMORY_MB.
 std::int64_t getAdjustedMemory(const SystemInfo& system);
 
-// The service's start parameters and what the memory limit rule makes of them.
-struct LimitPlan {
-    std::int64_t limitMib = 0;
-    std::string parameters; // as nssm gives them now
-    // With every memory limit option set to limitMib; nothing when they carry none.
-    std::optional<std::string> newParameters;
-    // The first memory limit option's value.
-    std::optional<std::int64_t> currentMib;
-
-    bool alreadySet() const { return newParameters && *newParameters == parameters; }
-};
-
-// Reads the start parameters through the nssm.exe in `nssmFolder` ("get", which changes nothing). Throws
-// OperationError when nssm.exe is missing or fails, or when the parameters cannot be read without loss;
-// PlatformError when nssm.exe cannot start.
-LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, const std::string& serviceName,
-                          std::int64_t limitMib);
-
 struct ParameterResult {
     // False, with why in message, when the service did not come to a usable state before "set" or "restart".
     bool updated = false;

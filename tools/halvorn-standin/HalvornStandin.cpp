@@ -189,11 +189,23 @@ struct HalvornStandin::Impl {
         response.closeWithoutAnswer = change.drop;
     }
 
-    bool authorised(const HttpRequest& request) const {
+    struct Credentials {
+        std::optional<std::string> name;
+        std::optional<std::string> password;
+    };
+    // The user name and password a request carries, decoded; nothing for one it lacks or that does not decode.
+    static Credentials credentials(const HttpRequest& request) {
         const auto user = findField(request.headers, "X-Lumora-User");
         const auto password = findField(request.headers, "X-Lumora-Password");
-        return user && password && decodeBase64(*user) == options.adminUser &&
-               decodeBase64(*password) == options.adminPassword;
+        if (!user || !password) {
+            return {};
+        }
+        return {decodeBase64(*user), decodeBase64(*password)};
+    }
+
+    bool authorised(const HttpRequest& request) const {
+        const Credentials given = credentials(request);
+        return given.name == options.adminUser && given.password == options.adminPassword;
     }
 
     // A user made on the server, linked to a role, with its password: it may read the system resource (signing in),
@@ -202,16 +214,10 @@ struct HalvornStandin::Impl {
         if (request.method != "GET" || path != "/system") {
             return false;
         }
-        const auto user = findField(request.headers, "X-Lumora-User");
-        const auto password = findField(request.headers, "X-Lumora-Password");
-        if (!user || !password) {
-            return false;
-        }
-        const std::optional<std::string> name = decodeBase64(*user);
-        const std::optional<std::string> secret = decodeBase64(*password);
-        return name && secret && std::any_of(users.begin(), users.end(), [&](const User& u) {
-                   return u.name == *name && u.password == *secret && u.roleId.has_value();
-               });
+        const Credentials given = credentials(request);
+        return std::any_of(users.begin(), users.end(), [&](const User& u) {
+            return given.name == u.name && given.password == u.password && u.roleId.has_value();
+        });
     }
 
     static HttpResponse refusal(const HttpRequest& request) {
