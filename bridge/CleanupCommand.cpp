@@ -37,8 +37,10 @@ void cleanup(CommandContext& ctx) {
             return;
         }
         XmlDocument loggers = readConfigDocument(files, *loggerPath);
-        removeBridgeLoggers(loggers);
-        writeConfigDocument(files, loggers, *loggerPath);
+        // Written only when an entry went: rewriting a file without them would still change its form (the
+        // declaration, the line ends) and tell of a change that takes nothing out.
+        if (removeBridgeLoggers(loggers))
+            writeConfigDocument(files, loggers, *loggerPath);
     } catch (const std::exception& error) {
         feedback.showSnackbar(std::string("An error occurred: ") + error.what());
         return;

@@ -120,15 +120,18 @@ bool removeBridgeSettings(XmlDocument& dom) {
     return true;
 }
 
-void removeBridgeLoggers(XmlDocument& dom) {
+bool removeBridgeLoggers(XmlDocument& dom) {
     XmlNode root = dom.root();
+    bool removed = false;
     for (const char* name : BRIDGE_LOGGERS) {
         std::vector<XmlNode> entries;
         for (XmlNode logger : findElements(root, "logger"))
             if (logger.attribute("name") == name)
                 entries.push_back(logger);
         removeAll(root, entries, "the root element");
+        removed = removed || !entries.empty();
     }
+    return removed;
 }
 
 std::optional<BridgeSettings> bridgeSettingsIn(const XmlDocument& dom) {

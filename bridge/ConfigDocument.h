@@ -43,9 +43,9 @@ void addBridgeSettingsToFile(FileSystem& files, const std::string& path, const s
 // Throws OperationError when there is no CmnServ or the Hv is not a direct child of it.
 bool removeBridgeSettings(XmlDocument& dom);
 
-// Removes every logger entry of the bridge from the root of a logger file. Throws OperationError when
-// such an entry is not a direct child of the root.
-void removeBridgeLoggers(XmlDocument& dom);
+// Removes every logger entry of the bridge from the root of a logger file; false, the document unchanged, when
+// there is none. Throws OperationError when such an entry is not a direct child of the root.
+bool removeBridgeLoggers(XmlDocument& dom);
 
 // The bridge settings as a configuration holds them (the values of the first Hv below the first CmnServ).
 struct BridgeSettings {

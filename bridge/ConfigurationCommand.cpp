@@ -83,23 +83,48 @@ bool signsIn(CommandContext& ctx, const std::string& user, const std::string& pa
     }
 }
 
-// For a convergent run: true, with the outcome filled, when Daskel already connects to this recorder as a bridge
-// user who signs in, and no other user was asked for. Otherwise the user the configuration held before is noted.
-bool alreadyConnected(CommandContext& ctx) {
+enum class Convergence { Converged, GoOn, Failed };
+
+// For a convergent run: Converged, with the outcome filled, when it is proven that Daskel already connects to this
+// recorder as a bridge user who signs in with the password Daskel holds, that password is the one given (when one
+// was) and no other user was asked for. The administrator is tested first, as a run that goes on would: a refused
+// administrator fails the run (Failed, told) rather than passing for done. Otherwise GoOn, with the user the
+// configuration held before noted.
+Convergence alreadyConnected(CommandContext& ctx) {
     const std::optional<BridgeSettings> stored = storedBridge(ctx);
     if (!stored || stored->userName.empty())
-        return false;
+        return Convergence::GoOn;
     BridgeAccount& account = ctx.outcome->bridgeAccount.emplace();
     account.previousUser = stored->userName;
     const std::optional<std::string> asked = ctx.feedback.givenAnswer(Question::BridgeUser);
-    if (!stored->connect(ctx.site.ip, ctx.site.port) || (asked && *asked != stored->userName) ||
-        !signsIn(ctx, stored->userName, stored->password))
-        return false;
+    if (!stored->connect(ctx.site.ip, ctx.site.port) || (asked && *asked != stored->userName))
+        return Convergence::GoOn;
+    try {
+        HttpsSession session;
+        if (!testConnection(ctx, session, ConnectionUtil::ResourceHeaders(ctx.site.username, ctx.site.password)))
+            return Convergence::Failed;
+    } catch (const std::exception& error) {
+        reportServerFailure(ctx.feedback, error);
+        return Convergence::Failed;
+    }
+    // A new password given is a rotation, never "already configured", whatever the recorder would say.
+    if (ctx.feedback.givenSecretMatches(Question::BridgePassword, stored->password) == false) {
+        ctx.feedback.showSnackbar("The bridge password given is not the one Daskel holds for " + stored->userName +
+                                  ": the recorder's users cannot be given a new password here, so a new role and "
+                                  "user are made; to keep their names, remove them on the recorder first.");
+        return Convergence::GoOn;
+    }
+    if (!signsIn(ctx, stored->userName, stored->password)) {
+        ctx.feedback.showSnackbar("Daskel's bridge user " + stored->userName +
+                                  " does not sign in to the recorder with the password Daskel holds, so a new role "
+                                  "and user are made.");
+        return Convergence::GoOn;
+    }
     account.user = stored->userName;
     ctx.feedback.showSnackbar("Daskel is already connected to the recorder at " + ctx.site.ip + " port " +
                               ctx.site.port + " as " + stored->userName + "; nothing was changed.");
     ctx.outcome->completed = true;
-    return true;
+    return Convergence::Converged;
 }
 
 } // namespace
@@ -113,7 +138,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
         feedback.showFailure(*refusal);
         return;
     }
-    if (ctx.convergent && alreadyConnected(ctx))
+    if (ctx.convergent && alreadyConnected(ctx) != Convergence::GoOn)
         return;
     if (!feedback.confirmAction(Question::AddBridgeUser, "Add Daskel User Confirmation",
                                 "This will add a new user to Halvorn for the Playback Bridge to use. Please use a "
@@ -216,8 +241,14 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
                 reportServerFailure(ctx.feedback, error);
                 return false;
             }
-            // The role stays on the recorder, and a second run with its name would fail on it: say so.
-            const std::runtime_error told(std::string(error.what()) + " The role " + inputs->roleName +
+            // The role stays on the recorder, and a second run with its name would fail on it: say so. A user
+            // that exists cannot be given a new password here (the recorder only creates users): say what to do.
+            std::string text = error.what();
+            if (dynamic_cast<const ConnectionUtil::EntryExistsError*>(&error))
+                text += " The user " + inputs->newUsername +
+                        " is already on the recorder: choose another user name, or remove that user on the recorder "
+                        "first (its password cannot be changed here).";
+            const std::runtime_error told(text + " The role " + inputs->roleName +
                                           " was created on the recorder and is left there: remove it on the "
                                           "recorder, or choose another role name.");
             reportServerFailure(ctx.feedback, told);

@@ -220,6 +220,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
         result["memoryLimitMiB"] = limit->limitMib;
         result["previousMemoryLimitMiB"] = limit->previousMib ? Json(*limit->previousMib) : Json(nullptr);
         result["memoryLimitSet"] = limit->set;
+        result["serviceRestarted"] = limit->restarted;
     }
     if (outcome.volumes) {
         Json volumes = Json::array();

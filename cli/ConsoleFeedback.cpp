@@ -93,6 +93,18 @@ std::optional<std::string> ConsoleFeedback::givenAnswer(Question question) const
     return *given;
 }
 
+std::optional<bool> ConsoleFeedback::givenSecretMatches(Question question, const std::string& value) const {
+    const std::optional<std::string>* given = answerTo(question);
+    if (!given || !*given)
+        return std::nullopt;
+    // Every byte is looked at whatever the first difference, so the time taken tells nothing of where it lies.
+    const std::string& secret = **given;
+    unsigned char differ = secret.size() == value.size() ? 0 : 1;
+    for (std::size_t at = 0; at < secret.size(); ++at)
+        differ |= static_cast<unsigned char>(secret[at] ^ (at < value.size() ? value[at] : 0));
+    return differ == 0;
+}
+
 std::optional<std::optional<std::string>> ConsoleFeedback::givenOnce(Question question) {
     const std::optional<std::string>* given = answerTo(question);
     if (!given || !*given)

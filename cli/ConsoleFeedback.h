@@ -41,6 +41,7 @@ public:
     const std::vector<Message>& messages() const { return messages_; }
     bool declined() const { return declined_; }
     std::optional<std::string> givenAnswer(Question question) const override;
+    std::optional<bool> givenSecretMatches(Question question, const std::string& value) const override;
     // A message of the console's own, kept and shown like the commands' messages.
     void say(const std::string& code, const std::string& kind, const std::string& text);
 

@@ -16,6 +16,8 @@ struct Rule {
 // failures come inside the commands' own wordings ("An error occurred: ..."), so they are looked for first.
 constexpr Rule RULES[] = {
     {"is already connected to the recorder", "ALREADY_CONFIGURED"},
+    {"The bridge password given is not the one Daskel holds", "BRIDGE_PASSWORD_CHANGED"},
+    {"does not sign in to the recorder with the password Daskel holds", "BRIDGE_USER_REFUSED"},
     {"Rolename ", "ROLE_EXISTS"},
     {"already exists in the system", "USER_EXISTS"},
     {"certificate is not trusted", "CERTIFICATE_UNTRUSTED"},
@@ -56,6 +58,7 @@ constexpr Rule RULES[] = {
     {"recorder assignments", "ASSIGNMENTS_NOT_REMOVED"},
     {"only be performed on a Hv ProServer", "NOT_PROSERVER"},
     {"Successfully updated maximum memory", "MEMORY_LIMIT_SET"},
+    {"had not started with it", "MEMORY_LIMIT_RESTARTED"},
     {"The maximum memory is already", "MEMORY_LIMIT_ALREADY_SET"},
     {"program file not found", "RECORDER_NOT_INSTALLED"},
     {"nssm.exe", "NSSM_FAILED"},

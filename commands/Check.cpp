@@ -70,6 +70,26 @@ void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>&
     }
 }
 
+// Whether Daskel's bridge user signs in to the recorder with the password Daskel holds, under the same certificate
+// checks as every request: what Configuration proves before it calls a machine configured.
+CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const std::string& detail) {
+    if (siteRefusal(site.ip, site.port, true))
+        return {"bridge settings", "failed", detail + "; the recorder's address or port is not valid"};
+    try {
+        HttpsSession session;
+        ConnectionUtil::testConnection(session, site.ip, site.port,
+                                       ConnectionUtil::ResourceHeaders(bridge.userName, bridge.password));
+        return {"bridge settings", "ok", detail + "; the bridge user signs in"};
+    } catch (const ConnectionUtil::StatusError& error) {
+        if (error.refusedSignIn())
+            return {"bridge settings", "differs",
+                    detail + "; the recorder refuses the bridge user with that password (" + error.what() + ")"};
+        return {"bridge settings", "failed", detail + "; " + error.what()};
+    } catch (const std::exception& error) {
+        return {"bridge settings", "failed", detail + "; " + error.what()};
+    }
+}
+
 void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, std::vector<CheckItem>& items) {
     std::optional<std::string> config;
     try {
@@ -92,7 +112,10 @@ void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& s
                 const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " +
                                            bridge->userName + ", password " +
                                            (bridge->password.empty() ? "empty" : MASK);
-                items.push_back({"bridge settings", bridge->connect(site.ip, site.port) ? "ok" : "differs", detail});
+                if (!bridge->connect(site.ip, site.port))
+                    items.push_back({"bridge settings", "differs", detail});
+                else
+                    items.push_back(bridgeSignIn(site, *bridge, detail));
             }
         } catch (const std::exception& error) {
             items.push_back({"bridge settings", "failed", text::withBackslashes(error.what())});
@@ -141,9 +164,11 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
             items.push_back({"memory limit", "failed", quiet.lastError()});
             return;
         }
-        items.push_back({"memory limit", limit->set ? "differs" : "ok",
+        const bool notInEffect = !limit->set && limit->restarted;
+        items.push_back({"memory limit", limit->set || limit->restarted ? "differs" : "ok",
                          (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
-                             ", the tool sets " + std::to_string(limit->limitMib) + " MiB"});
+                             ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
+                             (notInEffect ? "; the service has not started with it since it was set" : "")});
     } catch (const std::exception& error) {
         items.push_back({"recorder service", "failed", error.what()});
     }

@@ -99,6 +99,11 @@ public:
     // The answer to a question given up front, looked at without asking or showing anything: what the console
     // was given on its command line. The window has none; it asks when the question comes.
     virtual std::optional<std::string> givenAnswer(Question /*question*/) const { return std::nullopt; }
+    // Whether a secret given up front (a password) equals `value`, compared without showing or handing out either;
+    // nothing when none was given.
+    virtual std::optional<bool> givenSecretMatches(Question /*question*/, const std::string& /*value*/) const {
+        return std::nullopt;
+    }
 
 protected:
     virtual void presentSnackbar(const std::string& text) = 0;

@@ -32,6 +32,9 @@ struct MemoryLimit {
     std::optional<std::int64_t> previousMib;
     // False when the start parameters already carried the limit.
     bool set = false;
+    // The service was restarted: after the limit was set, or because it had not started with the limit its
+    // parameters already carried.
+    bool restarted = false;
 };
 
 struct VolumeTarget {
@@ -64,7 +67,10 @@ struct Outcome {
     std::vector<CheckItem> checks;
 
     // Whether the machine or the recorder was (or, in a dry run, would be) changed.
-    bool changed() const { return !files.empty() || !recorderRequests.empty() || (memoryLimit && memoryLimit->set); }
+    bool changed() const {
+        return !files.empty() || !recorderRequests.empty() ||
+               (memoryLimit && (memoryLimit->set || memoryLimit->restarted));
+    }
     const FileChange* fileChange(const std::string& path) const {
         for (const FileChange& change : files)
             if (change.path == path)

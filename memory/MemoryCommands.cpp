@@ -39,13 +39,19 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
         const ParameterResult result =
             updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit, evenWhenSet);
         if (result.updated) {
-            if (result.alreadySet)
+            if (result.alreadySet && result.restarted)
+                feedback.showSnackbar("The maximum memory was already " + formattedMemory(limit) + "GB for " +
+                                      edition.serviceName +
+                                      ", but the service had not started with it since it was set; the service "
+                                      "was restarted.");
+            else if (result.alreadySet)
                 feedback.showSnackbar("The maximum memory is already " + formattedMemory(limit) + "GB for " +
                                       edition.serviceName + "; the service was not restarted.");
             else
                 feedback.showSnackbar("Successfully updated maximum memory to " + formattedMemory(limit) + "GB for " +
                                       edition.serviceName);
-            ctx.outcome->memoryLimit = MemoryLimit{edition.serviceName, limit, result.previousMib, !result.alreadySet};
+            ctx.outcome->memoryLimit =
+                MemoryLimit{edition.serviceName, limit, result.previousMib, !result.alreadySet, result.restarted};
             ctx.outcome->completed = true;
             return limit;
         }

@@ -222,8 +222,15 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
     const std::optional<std::string>& changed = plan.newParameters;
     if (!changed)
         throw OperationError("No -Xmx parameter found in AppParameters.");
-    if (plan.alreadySet() && !evenWhenSet)
-        return {true, "Already set", true, plan.currentMib};
+    if (plan.alreadySet() && !evenWhenSet) {
+        if (platform.services.startedSinceParametersChanged(serviceName))
+            return {true, "Already set", true, plan.currentMib};
+        // Set, but the service has not started with it since (its restart failed): the limit is not in effect.
+        if (!waitForServiceState(platform, serviceName))
+            return {false, "There was an error restarting the " + serviceName + " service", true, plan.currentMib};
+        runNssm(platform, nssmPath, {"restart", serviceName}, false);
+        return {true, "Restarted", true, plan.currentMib, true};
+    }
 
     if (!waitForServiceState(platform, serviceName))
         return {false, "There was an error setting the parameters for the " + serviceName + " service", false,
@@ -233,7 +240,7 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
     if (!waitForServiceState(platform, serviceName))
         return {false, "There was an error restarting the " + serviceName + " service", false, plan.currentMib};
     runNssm(platform, nssmPath, {"restart", serviceName}, false);
-    return {true, "Success", false, plan.currentMib};
+    return {true, "Success", false, plan.currentMib, true};
 }
 
 std::string withParameterSecretsMasked(std::string_view parameters) {

@@ -40,11 +40,16 @@ struct ParameterResult {
     // restart interrupts the recordings.
     bool alreadySet = false;
     std::optional<std::int64_t> previousMib;
+    // The service was restarted: after a "set", or because the limit the parameters already carried had not been
+    // started with (a restart that failed after its "set").
+    bool restarted = false;
 };
 
 // Sets every memory limit option of the service's start parameters to `number` MiB through the nssm.exe in
 // the folder `path`, and restarts the service, unless they carry that limit already and not `evenWhenSet` (a
-// retry after a failed restart: the parameters then carry a limit the service has not started with). Throws
+// retry after a failed restart: the parameters then carry a limit the service has not started with). Parameters
+// that carry the limit already are in effect only when the service has started since they were written; when it
+// has not, the service is restarted (nothing set). Throws
 // OperationError when nssm.exe is missing or fails, when there is no memory limit option, or when the parameters cannot
 // be read without loss; PlatformError when nssm.exe cannot start or the service state cannot be queried.
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,

@@ -121,6 +121,10 @@ public:
     virtual ~Services() = default;
     // Throws PlatformError for an unknown service or one that may not be queried.
     virtual ServiceState state(const std::string& serviceName) const = 0;
+    // Whether the service runs with its start parameters as they are now: it is running, and it was started after
+    // its parameters (the service's "Parameters" key, where its wrapper nssm keeps them) were last written. False
+    // when it is not running. Throws PlatformError when that cannot be told.
+    virtual bool startedSinceParametersChanged(const std::string& serviceName) const = 0;
 };
 
 struct ChildResult {

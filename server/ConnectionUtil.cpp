@@ -126,8 +126,8 @@ ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, 
 
 void checkStatusCode(const ServerResponse& response) {
     if (response.statusCode < 200 || response.statusCode > 299) {
-        throw OperationError("Status code: " + std::to_string(response.statusCode) + ": " +
-                             getStatusCodeMeaning(response.statusCode));
+        throw StatusError(response.statusCode, "Status code: " + std::to_string(response.statusCode) + ": " +
+                                                   getStatusCodeMeaning(response.statusCode));
     }
 }
 
@@ -165,7 +165,7 @@ bool checkIfEntryExists(const ServerResponse& response, const std::string& entry
         return true;
     }
     if (response.statusCode == 403) {
-        throw OperationError(entryName + " already exists in the system");
+        throw EntryExistsError(entryName + " already exists in the system");
     }
     return false;
 }

@@ -10,6 +10,7 @@
 // answer that cannot be read, or the HTTPS client's own description of a transport failure.
 
 #include "common/CancelToken.h"
+#include "common/OperationError.h"
 #include "server/HttpsSession.h"
 #include "server/ServerResponse.h"
 
@@ -19,6 +20,25 @@
 #include <utility>
 
 namespace hvdlk::ConnectionUtil {
+
+// A status outside 200..299, told apart from a recorder that was not reached: a refused sign-in (401, 403) says
+// something of the credentials, a failed connection nothing.
+class StatusError : public OperationError {
+public:
+    StatusError(int statusCode, const std::string& message) : OperationError(message), statusCode_(statusCode) {}
+    int statusCode() const noexcept { return statusCode_; }
+    // The recorder refused the credentials (or their rights).
+    bool refusedSignIn() const noexcept { return statusCode_ == 401 || statusCode_ == 403; }
+
+private:
+    int statusCode_;
+};
+
+// The recorder already holds a role or user of the name asked for (the create rule's 403).
+class EntryExistsError : public OperationError {
+public:
+    using OperationError::OperationError;
+};
 
 // Base64 (RFC 4648: standard alphabet, padded, no line breaks) of the given bytes.
 std::string base64(std::string_view bytes);
@@ -41,11 +61,11 @@ ServerResponse sendPostRequest(HttpsSession& session, const std::string& url, co
 ServerResponse sendDeleteRequest(HttpsSession& session, const std::string& url, const Headers& headers,
                                  HttpsSession::Stall stall = HttpsSession::Stall::Wait);
 
-// The status rule: passes 200..299, fails with "Status code: {code}: {meaning}" otherwise.
+// The status rule: passes 200..299, fails with StatusError "Status code: {code}: {meaning}" otherwise.
 void checkStatusCode(const ServerResponse& response);
 std::string getStatusCodeMeaning(int statusCode);
-// The create rule: true for 201; fails with "{entryName} already exists in the system" for 403; false (no
-// verdict) for anything else.
+// The create rule: true for 201; fails with EntryExistsError "{entryName} already exists in the system" for 403; false
+// (no verdict) for anything else.
 bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName);
 
 // GET "/system".

@@ -5,7 +5,10 @@
 //  - HVDLK_SYSTEM_ROOT names a host folder that plays the machine's disks. Drive "X:" is present when
 //    $HVDLK_SYSTEM_ROOT/X exists; "X:\a\b" is $HVDLK_SYSTEM_ROOT/X/a/b. Unset: no drive is present.
 //    A path without a drive letter is a host path, in which "\" also separates.
-//  - Service N exists when the file C:\Windows\services\N exists; its first line is its state.
+//  - Service N exists when the file C:\Windows\services\N exists; its first line is its state, and the time it
+//    was last written is when the service last started. Its start parameters (the registry's Parameters key on
+//    Windows) are the file C:\Windows\services\N.parameters; the time it was last written is when they last
+//    changed (none: never since the service started).
 //  - Child programs are host executables at the mapped path.
 //  - Processes are the host's own, named by the file name of their executable.
 //  - Physical memory is the host's; the ANSI code page is windows-1252.
@@ -44,6 +47,7 @@ class PosixServices : public Services {
 public:
     explicit PosixServices(const FileSystem& files) : files_(files) {}
     ServiceState state(const std::string& serviceName) const override;
+    bool startedSinceParametersChanged(const std::string& serviceName) const override;
 
 private:
     const FileSystem& files_;

@@ -1,5 +1,7 @@
 #include "platform/posix/PosixPlatform.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace hvdlk::posix {
@@ -29,6 +31,27 @@ ServiceState PosixServices::state(const std::string& serviceName) const {
         if (line == text)
             return state;
     throw PlatformError("Unknown state '" + line + "' of service '" + serviceName + "'");
+}
+
+bool PosixServices::startedSinceParametersChanged(const std::string& serviceName) const {
+    if (state(serviceName) != ServiceState::Running)
+        return false;
+    const std::string folder = "C:\\Windows\\services\\";
+    const std::optional<std::string> stateFile = toHostPath(folder + serviceName);
+    const std::optional<std::string> parameters = toHostPath(folder + serviceName + ".parameters");
+    if (!stateFile || !parameters)
+        throw PlatformError("The start of service '" + serviceName + "' cannot be told");
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(*parameters, error);
+    if (error == std::errc::no_such_file_or_directory)
+        return true;
+    if (error)
+        throw PlatformError(error.message() + ": '" + serviceName + ".parameters'");
+    const auto started = std::filesystem::last_write_time(*stateFile, error);
+    if (error)
+        throw PlatformError(error.message() + ": '" + serviceName + "'");
+    // A start and a change within the file system's resolution count as the start coming after.
+    return started >= changed;
 }
 
 } // namespace hvdlk::posix

@@ -30,6 +30,7 @@ public:
 class Win32Services : public Services {
 public:
     ServiceState state(const std::string& serviceName) const override;
+    bool startedSinceParametersChanged(const std::string& serviceName) const override;
 };
 
 class Win32ChildPrograms : public ChildPrograms {

@@ -63,4 +63,47 @@ ServiceState Win32Services::state(const std::string& serviceName) const {
     }
 }
 
+bool Win32Services::startedSinceParametersChanged(const std::string& serviceName) const {
+    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.get())
+        throw serviceError(::GetLastError(), serviceName);
+    ServiceHandle service(::OpenServiceW(manager.get(), toWide(serviceName).c_str(), SERVICE_QUERY_STATUS));
+    if (!service.get())
+        throw serviceError(::GetLastError(), serviceName);
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                sizeof(status), &needed))
+        throw serviceError(::GetLastError(), serviceName);
+    if (status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0)
+        return false;
+
+    // When the service's process was created: the process nssm runs as, which reads the parameters as it starts.
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId);
+    if (!process)
+        throw serviceError(::GetLastError(), serviceName);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const BOOL timed = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    const DWORD timesError = ::GetLastError();
+    ::CloseHandle(process);
+    if (!timed)
+        throw serviceError(timesError, serviceName);
+
+    HKEY key = nullptr;
+    const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + toWide(serviceName) + L"\\Parameters";
+    LSTATUS opened = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    // No parameters key: nothing was written since the service started.
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (opened != ERROR_SUCCESS)
+        throw serviceError(static_cast<DWORD>(opened), serviceName);
+    FILETIME written{};
+    const LSTATUS queried = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, &written);
+    ::RegCloseKey(key);
+    if (queried != ERROR_SUCCESS)
+        throw serviceError(static_cast<DWORD>(queried), serviceName);
+    return ::CompareFileTime(&created, &written) >= 0;
+}
+
 } // namespace hvdlk::win32

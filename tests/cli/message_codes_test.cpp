@@ -36,6 +36,24 @@ TEST(MessageCodes, EachKindOfMessageHasItsCode) {
          "NSSM_FAILED"},
         {"info", "", "The maximum memory is already 1.50GB for Halvorn Storage; the service was not restarted.",
          "MEMORY_LIMIT_ALREADY_SET"},
+        {"info", "",
+         "The maximum memory was already 1.50GB for Halvorn Storage, but the service had not started with it since it "
+         "was set; the service was restarted.",
+         "MEMORY_LIMIT_RESTARTED"},
+        {"error", "Error",
+         "An error occurred: username bridge already exists in the system The user bridge is already on the "
+         "recorder: choose another user name, or remove that user on the recorder first (its password cannot be "
+         "changed here). The role R was created on the recorder and is left there: remove it on the recorder, or "
+         "choose another role name.",
+         "USER_EXISTS"},
+        {"info", "",
+         "The bridge password given is not the one Daskel holds for bridge: the recorder's users cannot be given a new "
+         "password here, so a new role and user are made; to keep their names, remove them on the recorder first.",
+         "BRIDGE_PASSWORD_CHANGED"},
+        {"info", "",
+         "Daskel's bridge user bridge does not sign in to the recorder with the password Daskel holds, so a new role "
+         "and user are made.",
+         "BRIDGE_USER_REFUSED"},
         {"info", "", "Daskel is already connected to the recorder at 10.0.0.5 port 443 as bridge; nothing was changed.",
          "ALREADY_CONFIGURED"},
         {"info", Feedback::WAITING_TITLE, "The recorder is removing all assigned devices from the local recorder.",

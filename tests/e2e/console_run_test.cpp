@@ -133,9 +133,10 @@ protected:
     }
 
     // Runs the words with the two passwords in the environment; a JSON result is checked against the schema.
-    Ran run(const std::vector<std::string>& words, const std::string& adminPassword = {}) {
+    Ran run(const std::vector<std::string>& words, const std::string& adminPassword = {},
+            const std::string& bridgePassword = BRIDGE_PASSWORD) {
         StringIo io({{"HVDLK_PASSWORD", adminPassword.empty() ? site->adminPassword() : adminPassword},
-                     {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}},
+                     {"HVDLK_BRIDGE_PASSWORD", bridgePassword}},
                     {});
         Ran ran;
         ran.code = cli::runConsole(words, io, &site->platform());
@@ -222,6 +223,92 @@ TEST_F(ConsoleRun, ConfigureForAnotherUserGoesOnAndNamesTheUserBefore) {
     EXPECT_THAT(site->readFile(CONFIG), HasSubstr("value=\"second\""));
 }
 
+// "Already configured" only when it is proven: the administrator is accepted, the bridge password given is the one
+// Daskel holds, and Daskel's bridge user signs in with it.
+TEST_F(ConsoleRun, ConfigureConvergesOnlyOnProof) {
+    ASSERT_EQ(run(configure()).code, cli::DONE);
+    const std::string config = site->readFile(CONFIG);
+
+    // A wrong administrator fails the run, however well the bridge signs in.
+    const Ran wrongAdmin = run(configure(), "wrong-password");
+    EXPECT_EQ(wrongAdmin.code, cli::FAILED) << wrongAdmin.out;
+    EXPECT_THAT(wrongAdmin.codes(), Contains("FORBIDDEN")); // the stand-in refuses as the recorder does
+    EXPECT_THAT(wrongAdmin.codes(), Not(Contains("ALREADY_CONFIGURED")));
+    EXPECT_EQ(wrongAdmin.json()["ok"], false);
+
+    // Another bridge password is a rotation: not "already configured". The recorder cannot give the user a new
+    // password, so the run goes on, is refused on the role it would make, and says what to do.
+    const Ran rotated = run(configure(), {}, "An0ther-secret");
+    EXPECT_EQ(rotated.code, cli::FAILED) << rotated.out;
+    EXPECT_THAT(rotated.codes(), Contains("BRIDGE_PASSWORD_CHANGED"));
+    EXPECT_THAT(rotated.codes(), Contains("ROLE_EXISTS"));
+    EXPECT_THAT(rotated.codes(), Not(Contains("ALREADY_CONFIGURED")));
+    EXPECT_THAT(rotated.out, Not(HasSubstr("An0ther-secret")));
+    EXPECT_THAT(rotated.out, Not(HasSubstr(BRIDGE_PASSWORD)));
+    EXPECT_EQ(site->readFile(CONFIG), config);
+    // With a new role and user the rotation goes through, and the next run with that password converges.
+    std::vector<std::string> renamed = configure();
+    *std::find(renamed.begin(), renamed.end(), "BridgeRole") = "RotatedRole";
+    *std::find(renamed.begin(), renamed.end(), "bridge") = "rotated";
+    const Ran through = run(renamed, {}, "An0ther-secret");
+    ASSERT_EQ(through.code, cli::DONE) << through.out;
+    EXPECT_EQ(through.json()["userCreated"], true);
+    EXPECT_THAT(site->readFile(CONFIG), HasSubstr("value=\"An0ther-secret\""));
+    EXPECT_THAT(run(renamed, {}, "An0ther-secret").codes(), Contains("ALREADY_CONFIGURED"));
+
+    // A recorder that lost the bridge user (replaced, reset): check says the bridge differs, and configure makes it
+    // again rather than calling it done.
+    site->server().reset();
+    const Ran checked = run("check", {"--json"});
+    EXPECT_EQ(checked.code, cli::CHECK_DIFFERS) << checked.out;
+    const nlohmann::json findings = checked.json();
+    bool bridgeDiffers = false;
+    for (const auto& item : findings["items"])
+        if (item["item"] == "bridge settings")
+            bridgeDiffers = item["state"] == "differs";
+    EXPECT_TRUE(bridgeDiffers) << checked.out;
+    const Ran again = run(renamed, {}, "An0ther-secret");
+    ASSERT_EQ(again.code, cli::DONE) << again.out;
+    EXPECT_THAT(again.codes(), Contains("BRIDGE_USER_REFUSED"));
+    EXPECT_EQ(again.json()["userCreated"], true);
+    EXPECT_EQ(site->users().size(), 1u);
+}
+
+// A limit set whose restart failed is not in effect: the next run restarts the service (and only that), check
+// says it differs until then.
+TEST_F(ConsoleRun, AMemoryLimitTheServiceHasNotStartedWithIsStartedWith) {
+    const int starts = site->serviceStarts();
+    const Ran first = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
+    EXPECT_EQ(first.json()["serviceRestarted"], true);
+    const std::string parameters = site->appParameters();
+
+    site->setParametersWithoutRestart(parameters);
+    const Ran checked = run("check", {"--json"});
+    const nlohmann::json findings = checked.json();
+    std::string memoryState;
+    for (const auto& item : findings["items"])
+        if (item["item"] == "memory limit")
+            memoryState = item["state"];
+    EXPECT_EQ(memoryState, "differs") << checked.out;
+    EXPECT_EQ(checked.code, cli::CHECK_DIFFERS);
+
+    const Ran restarted = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(restarted.code, cli::DONE) << restarted.out << restarted.err;
+    const auto result = restarted.json();
+    EXPECT_EQ(result["memoryLimitSet"], false);
+    EXPECT_EQ(result["serviceRestarted"], true);
+    EXPECT_EQ(result["changed"], true);
+    EXPECT_THAT(restarted.codes(), Contains("MEMORY_LIMIT_RESTARTED"));
+    EXPECT_EQ(site->serviceStarts(), starts + 2);
+    EXPECT_EQ(site->appParameters(), parameters);
+
+    const Ran settled = run("reduce-memory", {"--json"}, false);
+    EXPECT_EQ(settled.json()["changed"], false);
+    EXPECT_EQ(settled.json()["serviceRestarted"], false);
+    EXPECT_EQ(site->serviceStarts(), starts + 2);
+}
+
 TEST_F(ConsoleRun, ReduceMemoryRunTwiceRestartsTheServiceOnce) {
     const int starts = site->serviceStarts();
     const Ran first = run("reduce-memory", {"--json"}, false);
@@ -264,6 +351,22 @@ TEST_F(ConsoleRun, CleanupWithNothingToTakeOutWritesNothing) {
     EXPECT_EQ(std::make_pair(site->modified(CONFIG), site->modified(LOGGER)), times);
     EXPECT_EQ(site->readFile(CONFIG), config);
     EXPECT_EQ(site->readFile(LOGGER), logger);
+}
+
+// A logger file without the bridge's entries keeps its form (declaration, LF line ends): nothing is taken out.
+TEST_F(ConsoleRun, CleanupLeavesALoggerWithoutBridgeEntriesAsItIs) {
+    const std::string otherLoggers = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<log4net>\n"
+                                     "  <logger name=\"CmnServ.Other\">\n    <level value=\"INFO\"/>\n  </logger>\n"
+                                     "</log4net>\n";
+    site->writeFile(LOGGER, otherLoggers);
+    const auto written = site->modified(LOGGER);
+    const std::string config = site->readFile(CONFIG);
+    const Ran cleaned = run("cleanup", {"--json"}, false);
+    ASSERT_EQ(cleaned.code, cli::DONE) << cleaned.out << cleaned.err;
+    EXPECT_EQ(cleaned.json()["changed"], false);
+    EXPECT_EQ(site->readFile(LOGGER), otherLoggers);
+    EXPECT_EQ(site->modified(LOGGER), written);
+    EXPECT_EQ(site->readFile(CONFIG), config);
 }
 
 TEST_F(ConsoleRun, StorageTargetSizeLeavesVolumesAtTheirSizeAloneAndAlwaysAsksTheRecorder) {

@@ -29,7 +29,9 @@ class ScriptedServices : public Services {
 public:
     explicit ScriptedServices(std::vector<ServiceState> states) : states_(std::move(states)) {}
     ServiceState state(const std::string&) const override { return states_[std::min(queries++, states_.size() - 1)]; }
+    bool startedSinceParametersChanged(const std::string&) const override { return startedWithParameters; }
     mutable std::size_t queries = 0;
+    bool startedWithParameters = true;
 
 private:
     std::vector<ServiceState> states_;

@@ -133,9 +133,10 @@ TEST_F(ConfigurationCommandTest, TakenNamesEndTheRunBeforeTheFileIsTouched) {
     answerPrompts("BridgeRole", "taken");
     run();
     // The role made before the failure stays on the recorder; the message names it and what to do.
-    const std::string userError = "username taken already exists in the system The role BridgeRole was created on "
-                                  "the recorder and is left there: remove it on the recorder, or choose another role "
-                                  "name.";
+    const std::string userError =
+        "username taken already exists in the system The user taken is already on the recorder: choose another user "
+        "name, or remove that user on the recorder first (its password cannot be changed here). The role BridgeRole "
+        "was created on the recorder and is left there: remove it on the recorder, or choose another role name.";
     EXPECT_EQ(feedback.texts(Kind::Error), std::vector<std::string>{"An error occurred: " + userError});
     EXPECT_EQ(feedback.texts(Kind::Snackbar).back(), "Error: " + userError);
     EXPECT_EQ(server.server->roles().size(), 1u); // the role stays
@@ -543,7 +544,9 @@ TEST_F(CleanupTest, AChosenFolderWithoutTheFileFailsWithoutASecondPrompt) {
     EXPECT_NE(last.find(chosen), std::string::npos) << last; // shown as it came, "/" and all
 }
 
-TEST_F(CleanupTest, ALoggerWithoutBridgeEntriesIsStillWrittenInTheFixedForm) {
+// Rewriting it would still change it (the declaration goes, LF turns into CR LF) and tell of a change that takes
+// nothing out.
+TEST_F(CleanupTest, ALoggerWithoutBridgeEntriesIsLeftByteForByte) {
     const std::string otherLoggersOnly = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                          "<log4net>\n"
                                          "  <logger name=\"CmnServ.Other\">\n"
@@ -553,10 +556,14 @@ TEST_F(CleanupTest, ALoggerWithoutBridgeEntriesIsStillWrittenInTheFixedForm) {
                                          "</log4net>\n";
     root.writeFile(CONFIG, DAEMON_CONFIG);
     root.writeFile(LOGGER, otherLoggersOnly);
-    runCleanup();
+    CommandContext ctx = context();
+    cleanup(ctx);
     EXPECT_EQ(feedback.texts(Kind::Snackbar), (std::vector<std::string>{"Cleaning up...", "Cleanup complete."}));
-    EXPECT_EQ(root.readFile(LOGGER), LOGGER_CLEANED);
+    EXPECT_EQ(root.readFile(LOGGER), otherLoggersOnly);
     EXPECT_EQ(root.readFile(CONFIG), DAEMON_CONFIG);
+    EXPECT_TRUE(ctx.outcome->completed);
+    EXPECT_TRUE(ctx.outcome->files.empty());
+    EXPECT_FALSE(ctx.outcome->changed());
 }
 
 TEST_F(CleanupTest, FilesNotInTheirPlacesAreAskedForAndCleanedInTheChosenFolders) {

@@ -377,7 +377,7 @@ TEST(RemoveBridgeLoggers, EveryEntryOfTheSixNamesGoesAndTheRestStays) {
         logger("CmnServ.MediaServer.Detail.MediaQueryHandler") + logger("CmnServ.HvStorage.HvTimelineLoader") +
         logger("cmnserv.hvstorage.hvclipLookuputil") + "</loggers>\n";
     auto dom = parseXmlDocument(source);
-    removeBridgeLoggers(dom);
+    EXPECT_TRUE(removeBridgeLoggers(dom));
     EXPECT_EQ(formatXmlDocument(dom), crlf("<?xml version=\"1.0\" ?>\n"
                                            "<loggers>\n"
                                            "\t<logger name=\"CmnServ.Core\">\n"
@@ -393,7 +393,7 @@ TEST(RemoveBridgeLoggers, EveryEntryOfTheSixNamesGoesAndTheRestStays) {
 TEST(RemoveBridgeLoggers, WithoutEntriesTheDocumentStaysAsItWas) {
     std::string source = "<loggers>\n" + logger("CmnServ.Core") + "</loggers>\n";
     auto dom = parseXmlDocument(source);
-    removeBridgeLoggers(dom);
+    EXPECT_FALSE(removeBridgeLoggers(dom));
     EXPECT_EQ(formatXmlDocument(dom), rewritten(source));
 }
 

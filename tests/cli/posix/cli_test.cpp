@@ -31,7 +31,7 @@ constexpr int PATIENCE_MS = 60000; // a bound on the wait for the program, never
 
 const std::string CONFIG = "C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg";
 const std::string LOGGER = "C:\\ProgramData\\Morvane\\DaemonLogger.xml";
-const std::string PARAMETERS = "C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\Halvorn Pro Server.AppParameters";
+const std::string PARAMETERS = "C:\\Windows\\services\\Halvorn Pro Server.parameters";
 const std::string STARTS = "C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm-state\\Halvorn Pro Server.starts";
 const std::string VOLUME_E = "E:\\MorvaneData\\Volume01\\volume.mvconfig";
 const std::string VOLUME_F = "F:\\MorvaneData\\Volume01\\volume.mvconfig";

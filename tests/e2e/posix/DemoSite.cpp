@@ -7,6 +7,7 @@
 #include "tests/support/TempSystemRoot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -40,7 +41,19 @@ public:
     std::uint64_t driveSize(char drive) const override {
         return drive == 'E' ? 4000787030016ull : drive == 'F' ? 8001563222016ull : 0;
     }
-    std::string appParameters() const override { return root_.readFile(NSSM_STATE + ".AppParameters"); }
+    std::string appParameters() const override {
+        return root_.readFile("C:\\Windows\\services\\" + RECORDER_SERVICE + ".parameters");
+    }
+    void setParametersWithoutRestart(const std::string& parameters) override {
+        const std::string service = "C:\\Windows\\services\\" + RECORDER_SERVICE;
+        root_.writeFile(service + ".parameters", parameters);
+        // The service's start, by the stand-in's rule the time its state was written, an hour before.
+        const auto written = std::filesystem::last_write_time(root_.host(service + ".parameters"));
+        std::filesystem::last_write_time(root_.host(service), written - std::chrono::hours(1));
+    }
+    void writeFile(const std::string& windowsPath, const std::string& bytes) override {
+        root_.writeFile(windowsPath, bytes);
+    }
     // The demo nssm notes a line for each restart.
     int serviceStarts() const override {
         if (!std::filesystem::exists(root_.host(NSSM_STATE + ".starts")))

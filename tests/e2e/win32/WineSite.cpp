@@ -36,6 +36,28 @@ std::wstring wide(const std::string& text) {
     return QString::fromStdString(text).toStdWString();
 }
 
+// Stops the recorder service when it runs, and waits until it has.
+void stopService() {
+    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service =
+        manager ? ::OpenServiceW(manager, wide(RECORDER_SERVICE).c_str(), SERVICE_QUERY_STATUS | SERVICE_STOP)
+                : nullptr;
+    SERVICE_STATUS status{};
+    for (int step = 0; service && step < 300 && ::QueryServiceStatus(service, &status); ++step) {
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        if (status.dwCurrentState == SERVICE_RUNNING)
+            ::ControlService(service, SERVICE_CONTROL_STOP, &status);
+        ::Sleep(100);
+    }
+    if (service)
+        ::CloseServiceHandle(service);
+    if (manager)
+        ::CloseServiceHandle(manager);
+    if (status.dwCurrentState != SERVICE_STOPPED)
+        throw std::runtime_error("the service " + RECORDER_SERVICE + " does not stop on the Wine machine");
+}
+
 // Starts the recorder service unless it runs, and waits until it does.
 void ensureServiceRuns() {
     const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -86,8 +108,13 @@ public:
         writeFile("C:\\MorvaneConfig\\DataStore.mvlocate", laidOut("DataStore.mvlocate"));
         for (char drive : {'E', 'F'})
             writeFile(volumePath(drive), volumeFile(drive, "500000000000"));
-        setAppParameters("-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
-                         "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"");
+        // The service runs with its usual parameters: started after they were written.
+        const std::string usual = "-Dfile.encoding=UTF-8 -Xms512m -Xmx4096m -jar "
+                                  "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"";
+        if (appParameters() != usual || !native_.platform().services.startedSinceParametersChanged(RECORDER_SERVICE)) {
+            setAppParameters(usual);
+            stopService();
+        }
         ensureServiceRuns();
         server_.reset();
     }
@@ -118,6 +145,10 @@ public:
                            RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size) != ERROR_SUCCESS)
             return {};
         return QString::fromWCharArray(value).toStdString();
+    }
+    void setParametersWithoutRestart(const std::string& parameters) override { setAppParameters(parameters); }
+    void writeFile(const std::string& windowsPath, const std::string& bytes) override {
+        win32::test::writeFile(windowsPath, bytes);
     }
     int serviceStarts() const override {
         const std::string log = win32::test::readFile(STARTS);

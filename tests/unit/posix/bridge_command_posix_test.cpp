@@ -68,7 +68,9 @@ TEST_F(BridgeCommandTest, AFailedWriteIsNeverAnnouncedAsAnUpdate) {
 
 TEST_F(CleanupTest, AFailedWriteOfEitherFileEndsTheCommandAndLeavesThatFileWhole) {
     const std::string configured = configuredWith("u", "p", "h", "1");
-    std::string manyLoggers = "<log4net>\n";
+    // One bridge entry to take out, so that the logger file is written.
+    std::string manyLoggers = "<log4net>\n  <logger name=\"CmnServ.HvStorage.HvTimelineLoader\">\n    <level "
+                              "value=\"DEBUG\"/>\n  </logger>\n";
     for (int i = 0; i < 100; ++i)
         manyLoggers +=
             "  <logger name=\"CmnServ.Other" + std::to_string(i) + "\">\n    <level value=\"INFO\"/>\n  </logger>\n";
