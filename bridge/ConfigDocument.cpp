@@ -173,7 +173,7 @@ std::string withBridgePasswordsMasked(std::string_view bytes) {
             [](const StartTag& tag, std::string_view attribute) {
                 return attribute == "value" && tag.attribute("name") == PASSWORD_ITEM;
             },
-            MASK);
+            MASK, PASSWORD_ITEM);
     } catch (const std::exception&) {
         // Not XML (a data volume's file, say): it holds no such item to hide, unless its name is in it (or it
         // is in a wide encoding, where the name would not be found as bytes).

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -27,6 +28,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,8 +238,13 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     }
     if (options.dryRun) {
         Json diffs = Json::array();
-        for (const FileChange& change : outcome.files)
-            diffs.push_back({{"file", change.path}, {"diff", diffOf(change)}});
+        for (const FileChange& change : outcome.files) {
+            Json diff = {{"file", change.path}, {"diff", diffOf(change)}};
+            if (const std::vector<std::string> besides = differencesBesideLines(change.before, change.after);
+                !besides.empty())
+                diff["differences"] = besides;
+            diffs.push_back(std::move(diff));
+        }
         result["diffs"] = diffs;
         result["startParameters"] = run.startParameters;
     }
@@ -251,8 +258,14 @@ void printResult(std::ostream& out, const Options& options, const Run& run) {
     for (const CheckItem& item : outcome.checks)
         out << item.state << ": " << item.item << ": " << item.detail << std::endl;
     if (options.dryRun) {
-        for (const FileChange& change : outcome.files)
+        for (const FileChange& change : outcome.files) {
             out << diffOf(change);
+            // Bytes that change where no line does would otherwise show as no change at all.
+            const std::vector<std::string> besides = differencesBesideLines(change.before, change.after);
+            for (std::size_t at = 0; at < besides.size(); ++at)
+                out << (at == 0 ? change.path + ": no line changes; what would change: " : std::string(", "))
+                    << besides[at] << (at + 1 == besides.size() ? "\n" : "");
+        }
         for (const Json& held : run.startParameters)
             out << "Start parameters that would be set for " << held["service"].get<std::string>() << ": "
                 << held["parameters"].get<std::string>() << std::endl;
@@ -261,9 +274,14 @@ void printResult(std::ostream& out, const Options& options, const Run& run) {
         out << (options.dryRun ? "info: Nothing would change." : "info: Nothing was changed.") << std::endl;
 }
 
-// Writes the result to `path` as UTF-8, whole or not at all. The reason when it cannot.
+// Writes the result to `path` as UTF-8, whole or not at all. The reason when it cannot. A symbolic link or other
+// reparse point (a junction) in its place is refused: replacing it would write wherever it points.
 std::optional<std::string> writeResultFile(const std::string& path, const std::string& text) {
-    QSaveFile file(QString::fromStdString(path));
+    const QString name = QString::fromStdString(path);
+    const QFileInfo target(name);
+    if (target.isSymLink() || target.isJunction())
+        return std::string("it is a link; the result is never written through one");
+    QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString().toStdString();
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
@@ -271,19 +289,27 @@ std::optional<std::string> writeResultFile(const std::string& path, const std::s
     return std::nullopt;
 }
 
-// Prints the JSON result when asked for it, and writes it to the file asked for; a file that cannot be written
-// fails the run.
-int deliver(const Options& options, ConsoleIo& io, const Json& result, int code) {
-    const std::string text = result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    if (options.json)
-        io.out() << text << std::flush;
+std::string jsonText(const Json& result) {
+    return result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Writes the result to the file asked for first, then prints it when asked for: a file that cannot be written
+// fails the run, and the result printed says so (never "ok" over a result that was lost).
+int deliver(const Options& options, ConsoleIo& io, Json result, int code) {
     if (options.jsonFile) {
-        if (const auto failure = writeResultFile(*options.jsonFile, text)) {
-            io.err() << "error: the result could not be written to " << *options.jsonFile << ": " << *failure
-                     << std::endl;
-            return code == DONE || code == CHECK_DIFFERS ? FAILED : code;
+        if (const auto failure = writeResultFile(*options.jsonFile, jsonText(result))) {
+            const std::string text = "The result could not be written to " + *options.jsonFile + ": " + *failure;
+            io.err() << "error: " << text << std::endl;
+            if (code == DONE || code == CHECK_DIFFERS)
+                code = FAILED;
+            result["ok"] = false;
+            result["exitCode"] = code;
+            result["messages"].push_back(
+                {{"code", "RESULT_NOT_WRITTEN"}, {"kind", "error"}, {"title", "Error"}, {"text", text}});
         }
     }
+    if (options.json)
+        io.out() << jsonText(result) << std::flush;
     return code;
 }
 
@@ -340,11 +366,14 @@ std::string optionName(const std::string& word) {
 // Why the words that are no option were refused: those of `verb`, or with none those before the verb (when
 // `verbGiven`) or in place of one. Options are named; any other word, and any value written after "=", is only
 // counted: a password typed in the wrong place must not be printed back.
-std::string extrasRefusal(const std::vector<std::string>& extras, const std::string& verb, bool verbGiven) {
+std::string extrasRefusal(const std::vector<std::string>& extras, const std::string& verb, bool verbGiven,
+                          const std::set<std::string>& knownOptions) {
     std::string options;
     std::size_t values = 0;
     for (const std::string& word : extras) {
-        if (word.size() > 1 && word[0] == '-')
+        // Only the tool's own option names are said back: any other word, one that starts with "-" too, may be a
+        // password ("--password -S3cret").
+        if (knownOptions.count(optionName(word)) != 0)
             options += (options.empty() ? "" : ", ") + optionName(word);
         else
             ++values;
@@ -393,6 +422,22 @@ std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
     return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
 }
 
+// The file --json-file names, read from the words themselves: a run whose command line was refused still leaves
+// its result there, not an old one.
+std::optional<std::string> resultFileAsked(const std::vector<std::string>& arguments) {
+    const std::string option = "--json-file";
+    std::optional<std::string> file;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        if (arguments[at] == option && at + 1 < arguments.size())
+            file = arguments[++at];
+        else if (arguments[at].rfind(option + "=", 0) == 0)
+            file = arguments[at].substr(option.size() + 1);
+    }
+    if (file && file->empty())
+        return std::nullopt;
+    return file;
+}
+
 // A usage error: its line on standard error and, when a JSON result was asked for, that result too (a script
 // that parses standard output gets an object whatever happened).
 int usageError(const std::string& reason, const std::vector<std::string>& arguments, Options options, ConsoleIo& io,
@@ -400,6 +445,8 @@ int usageError(const std::string& reason, const std::vector<std::string>& argume
     io.err() << "Usage error: " << reason << "\nRun with --help for more information." << std::endl;
     // The parse may have stopped before it read them.
     options.json = options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    if (!options.jsonFile)
+        options.jsonFile = resultFileAsked(arguments);
     options.dryRun = false;
     if (!options.json && !options.jsonFile)
         return USAGE;
@@ -475,9 +522,22 @@ int parseAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platfo
     if (!jsonFile.empty())
         options.jsonFile = jsonFile;
     const std::string verbName = options.command ? options.command->verb : std::string();
-    std::string refused = extrasRefusal(app.remaining(false), {}, options.command != nullptr);
+    // Every option name the tool has, with any verb.
+    std::set<std::string> knownOptions;
+    std::vector<const CLI::App*> scopes{&app};
+    for (const CLI::App* verb : app.get_subcommands({}))
+        scopes.push_back(verb);
+    for (const CLI::App* scope : scopes)
+        for (const CLI::Option* option : scope->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                knownOptions.insert("--" + name);
+            for (const std::string& name : option->get_snames())
+                knownOptions.insert("-" + name);
+        }
+    std::string refused = extrasRefusal(app.remaining(false), {}, options.command != nullptr, knownOptions);
     if (options.command) {
-        const std::string ofVerb = extrasRefusal(app.get_subcommand(verbName)->remaining(), verbName, true);
+        const std::string ofVerb =
+            extrasRefusal(app.get_subcommand(verbName)->remaining(), verbName, true, knownOptions);
         refused += (refused.empty() || ofVerb.empty() ? "" : "; ") + ofVerb;
     }
     if (!refused.empty())
@@ -526,11 +586,54 @@ std::optional<std::string> ProcessIo::takeVariable(const char* name) {
     return takeEnvironmentVariable(name);
 }
 
+namespace {
+
+// A failure outside any command (the machine's facilities, memory, writing out): exit 1 with its line and, when a
+// JSON result was asked for, that result, as for any other failure.
+int unexpectedFailure(const std::vector<std::string>& arguments, ConsoleIo& io, Platform* machine,
+                      const char* what) noexcept {
+    try {
+        const std::string text = std::string("An unexpected error occurred: ") + what;
+        io.err() << "error: " << text << std::endl;
+        Options options;
+        options.json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+        options.jsonFile = resultFileAsked(arguments);
+        if (!options.json && !options.jsonFile)
+            return FAILED;
+        for (const commands::Command& command : commands::all())
+            if (std::find(arguments.begin(), arguments.end(), command.verb) != arguments.end())
+                options.command = options.command ? options.command : &command;
+        options.dryRun = std::find(arguments.begin(), arguments.end(), "--dry-run") != arguments.end();
+        Run run;
+        run.exitCode = FAILED;
+        const std::vector<Message> messages{{"UNEXPECTED", "error", "Error", text}};
+        std::string version = "Unknown";
+        std::string computer;
+        if (machine) {
+            version = versionText(*machine);
+            computer = machine->system.computerName();
+        }
+        return deliver(options, io, resultJson(options, version, computer, messages, run), FAILED);
+    } catch (...) {
+        return FAILED;
+    }
+}
+
+} // namespace
+
 int runConsole(const std::vector<std::string>& arguments, ConsoleIo& io, Platform* machine) {
-    if (machine)
-        return parseAndRun(arguments, io, *machine);
-    NativePlatform native;
-    return parseAndRun(arguments, io, native.platform());
+    try {
+        if (machine)
+            return parseAndRun(arguments, io, *machine);
+        NativePlatform native;
+        try {
+            return parseAndRun(arguments, io, native.platform());
+        } catch (const std::exception& error) {
+            return unexpectedFailure(arguments, io, &native.platform(), error.what());
+        }
+    } catch (const std::exception& error) {
+        return unexpectedFailure(arguments, io, machine, error.what());
+    }
 }
 
 } // namespace hvdlk::cli

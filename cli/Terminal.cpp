@@ -96,6 +96,9 @@ std::optional<std::string> readConsoleLine(HANDLE input) {
     }
     if (!line.empty() && line.back() == L'\r')
         line.pop_back();
+    // Ctrl-Z then Enter: the end of the input, as for any console program, never a password of that character.
+    if (!line.empty() && line.front() == L'\x1A')
+        return std::nullopt;
     return win32::toUtf8(line);
 }
 
@@ -155,11 +158,13 @@ private:
 
 #else
 
-// The terminal's settings before echo was turned off, while it is off: what a signal that ends the program
-// puts back first.
+// The terminal's settings before echo was turned off, and with it off, while it is off: what a signal that ends or
+// stops the program puts back first, and what a continued program sets again.
 termios echoMode{};
+termios quietMode{};
 volatile std::sig_atomic_t echoOffNow = 0;
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGCONT};
 
 extern "C" void restoreEchoAndEnd(int signal) {
     if (echoOffNow) {
@@ -171,22 +176,42 @@ extern "C" void restoreEchoAndEnd(int signal) {
     std::raise(signal);
 }
 
+// Ctrl-Z at a hidden prompt: the shell gets its terminal back echoing; `fg` hides the input again.
+extern "C" void echoWhileStopped(int signal) {
+    if (!echoOffNow)
+        return;
+    if (signal == SIGTSTP) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &echoMode);
+        // Stopped here until continued (SIGSTOP cannot be caught or held back).
+        kill(getpid(), SIGSTOP);
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &quietMode);
+}
+
 // Echo off for as long as it lives, when standard input is a terminal.
 class EchoOff {
 public:
     explicit EchoOff(bool wanted) {
         if (!wanted || !inputIsTerminal() || tcgetattr(STDIN_FILENO, &echoMode) != 0)
             return;
+        quietMode = echoMode;
+        quietMode.c_lflag &= ~tcflag_t(ECHO);
         for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
             struct sigaction action {};
             action.sa_handler = &restoreEchoAndEnd;
             sigemptyset(&action.sa_mask);
             sigaction(ENDING_SIGNALS[i], &action, &previous_[i]);
         }
-        termios quiet = echoMode;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+            struct sigaction action {};
+            action.sa_handler = &echoWhileStopped;
+            sigemptyset(&action.sa_mask);
+            // The read goes on after the stop.
+            action.sa_flags = SA_RESTART;
+            sigaction(STOP_SIGNALS[i], &action, &previousStop_[i]);
+        }
         echoOffNow = 1;
-        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietMode) == 0;
         if (!active_)
             restore();
     }
@@ -206,15 +231,30 @@ private:
         echoOffNow = 0;
         for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
             sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+            sigaction(STOP_SIGNALS[i], &previousStop_[i], nullptr);
     }
 
     bool active_ = false;
     struct sigaction previous_[std::size(ENDING_SIGNALS)]{};
+    struct sigaction previousStop_[std::size(STOP_SIGNALS)]{};
 };
 
 #endif
 
 } // namespace
+
+void restoreTerminalMode() noexcept {
+#ifdef _WIN32
+    if (InterlockedCompareExchange(&echoOffNow, 0, 1) == 1)
+        SetConsoleMode(echoInput, echoMode);
+#else
+    if (echoOffNow) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &echoMode);
+        echoOffNow = 0;
+    }
+#endif
+}
 
 bool inputIsTerminal() {
 #ifdef _WIN32

@@ -17,6 +17,8 @@ bool inputIsTerminal();
 // echo comes back however the program ends while it waits (Ctrl-C included). `prompt` goes to standard error
 // once echo is off, so that nothing typed after it shows.
 std::optional<std::string> readInputLine(bool hidden, const std::string& prompt = {});
+// Puts the terminal's echo back when a hidden read turned it off: for a program that ends without unwinding.
+void restoreTerminalMode() noexcept;
 // The value of an environment variable, which is then taken out of this program's environment, so that no
 // program it starts inherits it (a password's variable).
 std::optional<std::string> takeEnvironmentVariable(const char* name);

@@ -391,4 +391,51 @@ std::string unifiedDiff(const std::string& before, const std::string& after, con
     return out;
 }
 
+namespace {
+
+// How a text ends its lines: which of CR LF, LF alone and CR alone it holds.
+std::string lineEndsOf(std::string_view text) {
+    bool crlf = false, lf = false, cr = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            crlf = true, ++at;
+        else if (text[at] == '\n')
+            lf = true;
+        else if (text[at] == '\r')
+            cr = true;
+    }
+    return std::string(crlf ? "1" : "0") + (lf ? "1" : "0") + (cr ? "1" : "0");
+}
+
+std::string_view byteOrderMarkOf(std::string_view text) {
+    for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
+        if (text.substr(0, mark.size()) == mark)
+            return text.substr(0, mark.size());
+    return {};
+}
+
+bool endsWithNewline(std::string_view text) {
+    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+} // namespace
+
+std::vector<std::string> differencesBesideLines(const std::string& before, const std::string& after) {
+    const std::string_view markBefore = byteOrderMarkOf(before);
+    const std::string_view markAfter = byteOrderMarkOf(after);
+    // A mark shows in no line (it is no character one sees), so the lines are compared without it.
+    if (before == after || !unifiedDiff(before.substr(markBefore.size()), after.substr(markAfter.size()), {}).empty())
+        return {};
+    std::vector<std::string> differences;
+    if (lineEndsOf(before) != lineEndsOf(after))
+        differences.emplace_back("line ends");
+    if (endsWithNewline(before) != endsWithNewline(after))
+        differences.emplace_back("final newline");
+    if (markBefore != markAfter)
+        differences.emplace_back("byte-order mark");
+    if (differences.empty())
+        differences.emplace_back("encoding");
+    return differences;
+}
+
 } // namespace hvdlk::cli

@@ -4,6 +4,7 @@
 // for showing what a dry run would change in a file.
 
 #include <string>
+#include <vector>
 
 namespace hvdlk::cli {
 
@@ -11,5 +12,10 @@ namespace hvdlk::cli {
 // end at LF (a CR before it is dropped from the shown line). Empty when the texts are equal.
 std::string unifiedDiff(const std::string& before, const std::string& after, const std::string& name,
                         std::size_t context = 3);
+
+// What differs between two texts that no line of a unified diff shows, in words: "line ends", "final newline",
+// "byte-order mark", and "encoding" for bytes that differ otherwise (a wide encoding, say). Empty when the texts
+// are equal or differ in a line (a byte-order mark, which no line shows, aside).
+std::vector<std::string> differencesBesideLines(const std::string& before, const std::string& after);
 
 } // namespace hvdlk::cli

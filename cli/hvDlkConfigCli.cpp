@@ -16,6 +16,7 @@ int main(int argc, char* argv[]) {
     // Whatever escapes still ends with a code the documentation gives (abort's would read as "declined" on
     // Windows).
     std::set_terminate([] {
+        hvdlk::cli::restoreTerminalMode();
         std::fputs("error: the program failed unexpectedly\n", stderr);
         std::_Exit(hvdlk::cli::FAILED);
     });

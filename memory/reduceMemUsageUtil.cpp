@@ -243,9 +243,25 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
     return {true, "Success", false, plan.currentMib, true};
 }
 
+namespace {
+
+// Whether an option's name speaks of a secret: a password, a key, a token or other credentials.
+bool namesSecret(std::string_view name) {
+    const std::string lower = text::asciiLower(name);
+    for (const char* word : {"pass", "pwd", "secret", "token", "key", "credential"})
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::string withParameterSecretsMasked(std::string_view parameters) {
     std::string out;
     std::size_t at = 0;
+    // The previous argument was an option named for a secret without a value of its own ("-password x"): this
+    // argument is its value.
+    bool valueOfSecret = false;
     while (at < parameters.size()) {
         if (parameters[at] == ' ' || parameters[at] == '\t') {
             out += parameters[at++];
@@ -266,11 +282,19 @@ std::string withParameterSecretsMasked(std::string_view parameters) {
         }
         const std::string_view argument = parameters.substr(start, at - start);
         const std::size_t equals = argument.find('=');
-        const std::string name = text::asciiLower(argument.substr(0, equals == std::string_view::npos ? 0 : equals));
-        if (equals != std::string_view::npos && name.find("pass") != std::string::npos)
+        const bool option = argument.size() > 1 && argument[0] == '-';
+        if (valueOfSecret && !option) {
+            out.append(MASK);
+            valueOfSecret = false;
+            continue;
+        }
+        valueOfSecret = false;
+        if (equals != std::string_view::npos && namesSecret(argument.substr(0, equals))) {
             out.append(argument.substr(0, equals + 1)).append(MASK);
-        else
+        } else {
             out.append(argument);
+            valueOfSecret = option && equals == std::string_view::npos && namesSecret(argument);
+        }
     }
     return out;
 }

@@ -11,7 +11,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace hvdlk {
 
@@ -594,13 +596,18 @@ struct ValueRange {
 // Finds the values to replace, tag by tag, as the parser reports each start tag with where its bytes lie.
 class AttributeValueFinder {
 public:
-    AttributeValueFinder(std::string_view bytes, const std::function<bool(const StartTag&, std::string_view)>& hide)
-        : bytes_(bytes), units_(bytes), hide_(hide), parser_(XML_ParserCreate(nullptr)) {
+    AttributeValueFinder(std::string_view bytes, const std::function<bool(const StartTag&, std::string_view)>& hide,
+                         std::string_view marker)
+        : bytes_(bytes), units_(bytes), hide_(hide), marker_(marker), parser_(XML_ParserCreate(nullptr)) {
         if (!parser_)
             throw std::bad_alloc();
         XML_SetUserData(parser_.get(), this);
         XML_SetStartElementHandler(parser_.get(), &onStart);
         XML_SetUnknownEncodingHandler(parser_.get(), &unknownEncoding, nullptr);
+        if (!marker_.empty()) {
+            XML_SetCommentHandler(parser_.get(), &onComment);
+            XML_SetDoctypeDeclHandler(parser_.get(), &onDoctypeStart, &onDoctypeEnd);
+        }
     }
 
     std::vector<ValueRange> find() {
@@ -613,10 +620,81 @@ public:
                                  std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ", column " +
                                  std::to_string(XML_GetCurrentColumnNumber(parser_.get())));
         }
+        // The internal DTD goes whole when it holds the marker or a hidden value takes text from it (an entity).
+        if (doctype_ && (doctypeHoldsMarker_ || hiddenValueReferences_))
+            ranges_.push_back(*doctype_);
+        std::sort(ranges_.begin(), ranges_.end(),
+                  [](const ValueRange& a, const ValueRange& b) { return a.offset < b.offset; });
         return ranges_;
     }
 
 private:
+    // Where the event the parser reports lies in the bytes: its start and its end.
+    std::pair<std::size_t, std::size_t> eventBytes() const {
+        const XML_Index start = XML_GetCurrentByteIndex(parser_.get());
+        const int count = XML_GetCurrentByteCount(parser_.get());
+        if (start < 0 || count < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(count) > bytes_.size())
+            throw OperationError("the parser did not tell where a part of the document lies");
+        return {static_cast<std::size_t>(start), static_cast<std::size_t>(start) + static_cast<std::size_t>(count)};
+    }
+
+    // The text of bytes [from, to) as ASCII, for finding the marker: any other character is no part of it.
+    std::string asciiOf(std::size_t from, std::size_t to) const {
+        std::string text;
+        for (std::size_t at = from; at < to; at += units_.width()) {
+            const unsigned unit = units_.unit(at);
+            text += unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+        }
+        return text;
+    }
+
+    template <typename Step> static void guarded(void* data, Step step) {
+        auto& self = *static_cast<AttributeValueFinder*>(data);
+        try {
+            step(self);
+        } catch (...) {
+            self.failure_ = std::current_exception();
+            XML_StopParser(self.parser_.get(), XML_FALSE);
+        }
+    }
+
+    // A comment that holds the marker (an item commented out) is hidden whole, between "<!--" and "-->". One
+    // inside the DTD goes with the DTD.
+    static void XMLCALL onComment(void* data, const XML_Char* text) {
+        guarded(data, [text](AttributeValueFinder& self) {
+            if (self.inDoctype_ || std::string_view(text).find(self.marker_) == std::string_view::npos)
+                return;
+            const auto [start, end] = self.eventBytes();
+            const std::size_t w = self.units_.width();
+            if (end - start >= 7 * w)
+                self.ranges_.push_back({start + 4 * w, end - start - 7 * w});
+        });
+    }
+    static void XMLCALL onDoctypeStart(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        guarded(data, [](AttributeValueFinder& self) {
+            self.inDoctype_ = true;
+            // The parser tells of it once it has read up to its name or its "[": back to where it starts.
+            const std::size_t reported = self.eventBytes().second;
+            const std::size_t found = self.asciiOf(0, reported).rfind("<!DOCTYPE");
+            if (found == std::string::npos)
+                throw OperationError("the parser did not tell where the document type lies");
+            self.doctypeStart_ = found * self.units_.width();
+        });
+    }
+    // Everything between "<!DOCTYPE" and its closing ">".
+    static void XMLCALL onDoctypeEnd(void* data) {
+        guarded(data, [](AttributeValueFinder& self) {
+            self.inDoctype_ = false;
+            const std::size_t end = self.eventBytes().second;
+            const std::size_t w = self.units_.width();
+            const std::size_t from = self.doctypeStart_ + 9 * w;
+            if (end < from + w)
+                return;
+            self.doctype_ = ValueRange{from, end - w - from};
+            self.doctypeHoldsMarker_ = self.asciiOf(from, end - w).find(self.marker_) != std::string::npos;
+        });
+    }
+
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
         auto& self = *static_cast<AttributeValueFinder*>(data);
         try {
@@ -668,8 +746,11 @@ private:
                 at += w;
             if (at >= end || (quote != '"' && quote != '\''))
                 throw OperationError("a start tag could not be read");
-            if (hide_(tag, attributeName))
+            if (hide_(tag, attributeName)) {
                 ranges_.push_back({valueStart, at - valueStart});
+                hiddenValueReferences_ =
+                    hiddenValueReferences_ || asciiOf(valueStart, at).find('&') != std::string::npos;
+            }
             at += w;
         }
     }
@@ -677,17 +758,23 @@ private:
     std::string_view bytes_;
     CodeUnits units_;
     const std::function<bool(const StartTag&, std::string_view)>& hide_;
+    std::string_view marker_;
     std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
     std::vector<ValueRange> ranges_;
     std::exception_ptr failure_;
+    bool inDoctype_ = false;
+    std::size_t doctypeStart_ = 0;
+    std::optional<ValueRange> doctype_;
+    bool doctypeHoldsMarker_ = false;
+    bool hiddenValueReferences_ = false;
 };
 
 } // namespace
 
 std::string withAttributeValuesReplaced(std::string_view bytes,
                                         const std::function<bool(const StartTag&, std::string_view)>& hide,
-                                        std::string_view replacement) {
-    const std::vector<ValueRange> ranges = AttributeValueFinder(bytes, hide).find();
+                                        std::string_view replacement, std::string_view marker) {
+    const std::vector<ValueRange> ranges = AttributeValueFinder(bytes, hide, marker).find();
     const std::string encoded = CodeUnits(bytes).encode(replacement);
     std::string out;
     out.reserve(bytes.size());

@@ -60,9 +60,12 @@ struct StartTag {
 // The document's bytes with the value of every attribute that hide(tag, attribute name) picks replaced by
 // `replacement` (ASCII), in the document's own encoding; every other byte as it was. The values are found by
 // the parser, however the tag is written (attribute order, either quote, over several lines, references).
+// With a `marker`, every comment whose text holds it is replaced too (its text between "<!--" and "-->"), and so is
+// the internal DTD (all between "<!DOCTYPE" and its ">") when it holds the marker or a value to hide refers to an
+// entity: where an item commented out, or declared there, would still show what is hidden.
 // Throws OperationError with the parser's text for bytes it cannot read as a well-formed document.
 std::string withAttributeValuesReplaced(std::string_view bytes,
                                         const std::function<bool(const StartTag&, std::string_view)>& hide,
-                                        std::string_view replacement);
+                                        std::string_view replacement, std::string_view marker = {});
 
 } // namespace hvdlk

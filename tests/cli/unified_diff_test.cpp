@@ -280,5 +280,26 @@ TEST(UnifiedDiff, ALargeShuffleOfCommonLinesStillTurnsTheText) {
     expectDiffTurns(before, after, 3, false);
 }
 
+// Bytes that change where no line does are named, so that a dry run never shows such a change as none.
+TEST(DifferencesBesideLines, NameWhatNoLineShows) {
+    const struct {
+        std::string before;
+        std::string after;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"a\nb\n", "a\r\nb\r\n", {"line ends"}},
+        {"a\r\nb\r\n", "a\r\nb", {"final newline"}},
+        {"a\nb", "a\r\nb\r\n", {"line ends", "final newline"}},
+        {"\xEF\xBB\xBF<a/>\r\n", "<a/>\r\n", {"byte-order mark"}},
+        {"\xEF\xBB\xBF<a/>\n", "<a/>\r\n", {"line ends", "byte-order mark"}},
+        // Equal, or a line that differs and shows itself.
+        {"a\r\n", "a\r\n", {}},
+        {"a\nb\n", "a\r\nc\r\n", {}},
+        {"", "", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(differencesBesideLines(c.before, c.after), c.named) << c.before << " / " << c.after;
+}
+
 } // namespace
 } // namespace hvdlk::cli

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -64,6 +65,15 @@ private:
     std::istringstream in_;
     std::ostringstream out_;
     std::ostringstream err_;
+};
+
+// A console whose input fails as it is read (a broken pipe, say): a failure outside any command.
+class FailingInputIo : public StringIo {
+public:
+    FailingInputIo() : StringIo({}, {}) {}
+    std::optional<std::string> readLine(bool, const std::string&) override {
+        throw std::runtime_error("the input could not be read");
+    }
 };
 
 struct Ran {
@@ -369,6 +379,28 @@ TEST_F(ConsoleRun, CleanupLeavesALoggerWithoutBridgeEntriesAsItIs) {
     EXPECT_EQ(site->readFile(CONFIG), config);
 }
 
+// A volume file at its disk's size but with LF line ends would be rewritten with CR LF: the dry run says what
+// changes although no line does, in JSON and in text.
+TEST_F(ConsoleRun, ADryRunNamesAChangeThatNoLineShows) {
+    std::string lf = volumeFile('E', std::to_string(site->driveSize('E')));
+    lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+    site->writeFile(volumePath('E'), lf);
+    const Ran dry = run("storage-target-size", {"--json", "--dry-run", "--yes"});
+    ASSERT_EQ(dry.code, cli::DONE) << dry.out << dry.err;
+    const nlohmann::json result = dry.json();
+    bool named = false;
+    for (const auto& diff : result["diffs"])
+        if (diff["file"] == volumePath('E')) {
+            EXPECT_EQ(diff["differences"], nlohmann::json::array({"line ends"})) << diff.dump();
+            named = true;
+        }
+    EXPECT_TRUE(named) << dry.out;
+    EXPECT_EQ(site->readFile(volumePath('E')), lf);
+
+    const Ran text = run("storage-target-size", {"--dry-run", "--yes"});
+    EXPECT_THAT(text.out, HasSubstr(volumePath('E') + ": no line changes; what would change: line ends\n"));
+}
+
 TEST_F(ConsoleRun, StorageTargetSizeLeavesVolumesAtTheirSizeAloneAndAlwaysAsksTheRecorder) {
     const Ran first = run("storage-target-size", {"--yes", "--json"});
     ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
@@ -442,6 +474,89 @@ TEST_F(ConsoleRun, EveryResultFollowsTheSchema) {
     const Ran noVerb = run(std::vector<std::string>{"--json", "--bogus"});
     EXPECT_EQ(noVerb.code, cli::USAGE);
     EXPECT_EQ(noVerb.json()["verb"], nullptr);
+}
+
+std::string contentOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The result printed never contradicts the exit code or the file: a file that cannot be written fails the run and
+// says so; a refused command line, or a failure outside the command, still leaves its result in the file asked
+// for; a link in the file's place is not written through.
+TEST_F(ConsoleRun, TheResultAlwaysMatchesTheExitCode) {
+    const QTemporaryDir folder;
+    const auto inFolder = [&](const char* name) {
+        return QDir::toNativeSeparators(folder.filePath(QString::fromLatin1(name))).toStdString();
+    };
+
+    const Ran lost = run("cleanup", {"--json", "--json-file", inFolder("missing-folder/r.json")}, false);
+    EXPECT_EQ(lost.code, cli::FAILED);
+    EXPECT_EQ(lost.json()["ok"], false) << lost.out;
+    EXPECT_EQ(lost.json()["exitCode"], cli::FAILED);
+    EXPECT_EQ(lost.codes().back(), "RESULT_NOT_WRITTEN");
+
+    const std::string old = inFolder("old.json");
+    std::ofstream(old, std::ios::binary) << "{\"ok\": true}";
+    const Ran usage = run(std::vector<std::string>{"check", "--no-such-option", "--json-file", old});
+    EXPECT_EQ(usage.code, cli::USAGE);
+    const nlohmann::json kept = nlohmann::json::parse(contentOf(old));
+    EXPECT_EQ(kept["exitCode"], cli::USAGE);
+    EXPECT_EQ(schemaViolation(contentOf(old)), "");
+
+    // The administrator's password read from an input that fails.
+    FailingInputIo failing;
+    const std::string unexpected = inFolder("unexpected.json");
+    std::vector<std::string> words{"check"};
+    for (const std::string& word : recorder())
+        words.push_back(word);
+    for (const char* word : {"--password-stdin", "--json", "--json-file"})
+        words.emplace_back(word);
+    words.push_back(unexpected);
+    EXPECT_EQ(cli::runConsole(words, failing, &site->platform()), cli::FAILED);
+    const nlohmann::json printed = nlohmann::json::parse(failing.printed());
+    EXPECT_EQ(printed["exitCode"], cli::FAILED);
+    EXPECT_EQ(printed["messages"][0]["code"], "UNEXPECTED");
+    EXPECT_EQ(contentOf(unexpected), failing.printed());
+    EXPECT_EQ(schemaViolation(failing.printed()), "");
+
+    // A link where the file goes: refused, and what it points to stays as it was.
+    const std::string target = inFolder("target.txt");
+    std::ofstream(target, std::ios::binary) << "keep";
+    const std::string link = inFolder("link.json");
+    std::error_code made;
+    std::filesystem::create_symlink(std::filesystem::u8path(target), std::filesystem::u8path(link), made);
+    if (made)
+        GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+    const Ran linked = run("cleanup", {"--json", "--json-file", link}, false);
+    EXPECT_EQ(linked.code, cli::FAILED);
+    EXPECT_EQ(linked.codes().back(), "RESULT_NOT_WRITTEN");
+    EXPECT_EQ(contentOf(target), "keep");
+}
+
+// A word that is no option of the tool is never said back, even one that starts with "-": it may be a password.
+TEST_F(ConsoleRun, OnlyTheToolsOwnOptionsAreNamedInARefusal) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--password", "-S3cret"}, std::vector<std::string>{"-S3cret"},
+          std::vector<std::string>{"--S3cret=x"}}) {
+        std::vector<std::string> words{"check"};
+        for (const std::string& word : recorder())
+            words.push_back(word);
+        words.insert(words.end(), extra.begin(), extra.end());
+        words.emplace_back("--json");
+        const Ran refused = run(words);
+        EXPECT_EQ(refused.code, cli::USAGE) << refused.out;
+        EXPECT_THAT(refused.out + refused.err, Not(HasSubstr("S3cret")));
+    }
+    // A real option in the wrong place is named.
+    std::vector<std::string> words{"check"};
+    for (const std::string& word : recorder())
+        words.push_back(word);
+    for (const char* word : {"--role", "R", "--json"})
+        words.emplace_back(word);
+    const Ran misplaced = run(words);
+    EXPECT_EQ(misplaced.code, cli::USAGE);
+    EXPECT_THAT(misplaced.err, HasSubstr("--role"));
 }
 
 } // namespace

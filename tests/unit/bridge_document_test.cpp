@@ -701,6 +701,16 @@ TEST(PasswordMask, FindsEveryItemByItsStructure) {
          "<a><i name=\"HvPasswords\" value=\"********\"/><b><i name=\"HvPasswords\" value=\"********\"/></b></a>"},
         {"value in another item's text", "<a><i name=\"HvHosts\" value=\"s3cret\">value=\"s3cret\"</i></a>",
          "<a><i name=\"HvHosts\" value=\"s3cret\">value=\"s3cret\"</i></a>"},
+        {"commented out", "<a><!-- <i name=\"HvPasswords\" value=\"old\"/> --><!-- kept --></a>",
+         "<a><!--********--><!-- kept --></a>"},
+        {"declared in the DTD", "<!DOCTYPE a [<!ENTITY i '<i name=\"HvPasswords\" value=\"s\"/>'>]><a>&i;</a>",
+         "<!DOCTYPE********><a>&i;</a>"},
+        {"taken from an entity",
+         "<!DOCTYPE a [<!ENTITY p \"s3cret\"><!-- c -->]><a><i name=\"HvPasswords\" "
+         "value=\"&p;\"/></a>",
+         "<!DOCTYPE********><a><i name=\"HvPasswords\" value=\"********\"/></a>"},
+        {"a DTD without it", "<!DOCTYPE a [<!ENTITY h \"host\">]><a><i name=\"HvHosts\" value=\"&h;\"/></a>",
+         "<!DOCTYPE a [<!ENTITY h \"host\">]><a><i name=\"HvHosts\" value=\"&h;\"/></a>"},
         {"not XML, no item", "<VolumeConfig>\r\n  <TargetSize>5</TargetSize>\r\n",
          "<VolumeConfig>\r\n  <TargetSize>5</TargetSize>\r\n"},
         {"not XML, an item", "<a><i name=\"HvPasswords\" value=\"s3cret\"/>",
@@ -719,6 +729,8 @@ TEST(PasswordMask, KeepsTheFilesOwnEncoding) {
     };
     EXPECT_EQ(withBridgePasswordsMasked(utf16le("<a><i name=\"HvPasswords\" value=\"s3cret\"/></a>")),
               utf16le("<a><i name=\"HvPasswords\" value=\"********\"/></a>"));
+    EXPECT_EQ(withBridgePasswordsMasked(utf16le("<a><!--<i name=\"HvPasswords\" value=\"s\"/>--></a>")),
+              utf16le("<a><!--********--></a>"));
     const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a h=\"\xE9\"><i name=\"HvPasswords\" "
                                "value=\"p\xE4ss\"/></a>";
     EXPECT_EQ(withBridgePasswordsMasked(latin1), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a h=\"\xE9\"><i "

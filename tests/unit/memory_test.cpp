@@ -86,6 +86,13 @@ TEST(ParameterSecrets, AreMaskedWholeAsTheArgumentsAreRead) {
         {"-Dpw.passphrase=\"a \\\" b\" -Dx=1", "-Dpw.passphrase=******** -Dx=1"},
         {"-Dname=pass  -Dother=\"pass word\"\t-Dp=1", "-Dname=pass  -Dother=\"pass word\"\t-Dp=1"},
         {"-Dpassword -Dpassword=", "-Dpassword -Dpassword=********"},
+        // Other names of secrets, any case.
+        {"-Ddb.PWD=a -Dapi.Secret=b -Dauth.token=c -Djavax.net.ssl.keyStorePassword=d -Dcredentials.file=e -Dx=f",
+         "-Ddb.PWD=******** -Dapi.Secret=******** -Dauth.token=******** -Djavax.net.ssl.keyStorePassword=******** "
+         "-Dcredentials.file=******** -Dx=f"},
+        // A bare option so named takes the next argument as its value; another option after it is no value.
+        {"-jar r.jar --password \"two words\" --token abc -key -Dx=1 -secret", "-jar r.jar --password ******** --token "
+                                                                               "******** -key -Dx=1 -secret"},
         {"", ""},
     };
     for (const auto& c : cases)

@@ -13,10 +13,12 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -377,15 +379,15 @@ TEST_F(Cli, ThePasswordVariablesAreNotHandedToTheProgramsStarted) {
     }
 }
 
-// A mistyped or misplaced option is refused by its name; the words around it are never printed back, as one of
-// them may be a password.
+// A misplaced option is refused by its name; a mistyped one, like the words around it, is only counted, never
+// printed back, as any of them may be a password.
 TEST_F(Cli, ARefusedCommandLineNeverShowsTheValuesTyped) {
     const QString secret = QStringLiteral("S3cr3t-typed");
     const std::vector<std::pair<QStringList, std::string>> cases = {
-        {QStringList{"check"} + recorder() + QStringList{"--pasword", secret}, "--pasword"},
+        {QStringList{"check"} + recorder() + QStringList{"--pasword", secret}, "2 words that are not taken"},
         {QStringList{"--password", secret, "check"} + recorder(), "--password"},
         {QStringList{"check"} + recorder() + QStringList{"--password-stdin=" + secret}, "--password-stdin"},
-        {QStringList{"configure"} + recorder() + QStringList{"--bridge-pasword=" + secret}, "--bridge-pasword"},
+        {QStringList{"configure"} + recorder() + QStringList{"--bridge-pasword=" + secret}, "1 word that is not taken"},
         {QStringList{"check"} + recorder() + QStringList{secret}, "not taken"},
         {QStringList{secret}, "not a verb"},
     };
@@ -481,6 +483,57 @@ TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     ASSERT_EQ(tcgetattr(terminal, &mode), 0);
     EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    close(terminal);
+}
+
+// Ctrl-Z at a hidden prompt gives the shell its terminal back echoing; `fg` (SIGCONT) hides the input again.
+TEST_F(Cli, ASuspendedHiddenReadEchoesWhileStoppedAndHidesAgainWhenContinued) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(HVDLK_CLI_PATH, HVDLK_CLI_PATH, "check", "--address", "127.0.0.1", "--port", "1", "--user", "admin",
+              "--password-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    while (shown.find("Password of the recorder's administrator: ") == std::string::npos) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, PATIENCE_MS) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(shown.find("Password of the recorder's administrator: "), std::string::npos) << shown;
+    const auto echoing = [&] {
+        termios mode{};
+        EXPECT_EQ(tcgetattr(terminal, &mode), 0);
+        return (mode.c_lflag & ECHO) != 0;
+    };
+    ASSERT_FALSE(echoing());
+
+    ASSERT_EQ(kill(child, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_TRUE(echoing()) << "the stopped program left the terminal without echo";
+
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    ASSERT_EQ(waitpid(child, &status, WCONTINUED), child);
+    // The continued program hides the input again as it goes on; bounded, never reached when it works.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
+    while (echoing() && std::chrono::steady_clock::now() < deadline)
+        sched_yield();
+    EXPECT_FALSE(echoing()) << "the password would be echoed after fg";
+
+    // The read goes on: a line typed ends it.
+    ASSERT_EQ(write(terminal, "x\n", 2), 2);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(echoing());
     close(terminal);
 }
 
