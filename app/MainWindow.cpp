@@ -342,7 +342,7 @@ void MainWindow::cleanup() {
 
 // ---- presentation of messages and questions ----
 
-void MainWindow::presentSnackbar(const std::string& text) {
+void MainWindow::presentSnackbar(const Raised&, const std::string& text) {
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("snackbar"));
     label->setAttribute(Qt::WA_DeleteOnClose);
@@ -366,7 +366,7 @@ void MainWindow::presentSnackbar(const std::string& text) {
     timer->start();
 }
 
-bool MainWindow::runErrorDialog(const std::string& title, const std::string& text, bool withCancel) {
+bool MainWindow::runErrorDialog(const Raised&, const std::string& title, const std::string& text, bool withCancel) {
     QMessageBox box;
     setUpBox(box,
              {QMessageBox::Critical, withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
@@ -376,7 +376,7 @@ bool MainWindow::runErrorDialog(const std::string& title, const std::string& tex
     return box.clickedButton() == box.button(QMessageBox::Ok);
 }
 
-void MainWindow::runSuccessDialog(const std::string& title, const std::string& text) {
+void MainWindow::runSuccessDialog(const Raised&, const std::string& title, const std::string& text) {
     QMessageBox box;
     setUpBox(box, {QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok}, q(title), q(text));
     box.exec();

@@ -98,9 +98,10 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
-    void presentSnackbar(const std::string& text) override;
-    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
-    void runSuccessDialog(const std::string& title, const std::string& text) override;
+    // The window shows each text as it comes, the second showing of a failure included.
+    void presentSnackbar(const Raised&, const std::string& text) override;
+    bool runErrorDialog(const Raised&, const std::string& title, const std::string& text, bool withCancel) override;
+    void runSuccessDialog(const Raised&, const std::string& title, const std::string& text) override;
     // The window asks every question by its text; the key is for presentations that answer on their own.
     bool runConfirmation(Question, const std::string& title, const std::string& text) override;
     std::optional<std::string> runInputDialog(Question, const std::string& title, const std::string& text,

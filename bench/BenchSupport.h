@@ -40,9 +40,9 @@ ChildRun runChild(const std::vector<std::string>& arguments, bool captureOutput 
 // Feedback that shows nothing and answers no question: the measured code runs without a window.
 class SilentFeedback : public Feedback {
 protected:
-    void presentSnackbar(const std::string&) override {}
-    bool runErrorDialog(const std::string&, const std::string&, bool) override { return false; }
-    void runSuccessDialog(const std::string&, const std::string&) override {}
+    void presentSnackbar(const Raised&, const std::string&) override {}
+    bool runErrorDialog(const Raised&, const std::string&, const std::string&, bool) override { return false; }
+    void runSuccessDialog(const Raised&, const std::string&, const std::string&) override {}
     bool runConfirmation(Question, const std::string&, const std::string&) override { return false; }
     std::optional<std::string> runInputDialog(Question, const std::string&, const std::string&, bool) override {
         return {};

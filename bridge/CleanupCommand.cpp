@@ -1,6 +1,7 @@
 #include "bridge/CleanupCommand.h"
 
 #include "bridge/ConfigDocument.h"
+#include "common/OperationError.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
 
@@ -9,7 +10,7 @@ namespace hvdlk::bridge {
 void cleanup(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
     FileSystem& files = ctx.platform.files;
-    feedback.showSnackbar("Cleaning up...");
+    feedback.showSnackbar(Msg::CleaningUp, "Cleaning up...");
 
     // Every failure, whichever step meets it, ends the command with one snackbar.
     try {
@@ -17,7 +18,7 @@ void cleanup(CommandContext& ctx) {
             feedback.foundOrChosen(Question::DaskelFolder, findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME),
                                    VMS_DAEMON_CONFIG_PATH, VMS_DAEMON_CONFIG_NAME);
         if (!configPath) {
-            feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+            feedback.showSnackbar(Msg::FileNotFound, "VmsDaemonConfig.cfg file not found!");
             return;
         }
         {
@@ -33,7 +34,7 @@ void cleanup(CommandContext& ctx) {
             files.exists(DAEMON_LOGGER_PATH) ? std::optional<std::string>(DAEMON_LOGGER_PATH) : std::nullopt,
             DAEMON_LOGGER_PATH, DAEMON_LOGGER_NAME);
         if (!loggerPath) {
-            feedback.showSnackbar("DaemonLogger.xml file not found!");
+            feedback.showSnackbar(Msg::FileNotFound, "DaemonLogger.xml file not found!");
             return;
         }
         XmlDocument loggers = readConfigDocument(files, *loggerPath);
@@ -42,10 +43,11 @@ void cleanup(CommandContext& ctx) {
         if (removeBridgeLoggers(loggers))
             writeConfigDocument(files, loggers, *loggerPath);
     } catch (const std::exception& error) {
-        feedback.showSnackbar(std::string("An error occurred: ") + error.what());
+        // Shown in the snackbar alone, and still a failure.
+        feedback.showSnackbar(codeOf(error, Msg::Failed), std::string("An error occurred: ") + error.what());
         return;
     }
-    feedback.showSnackbar("Cleanup complete.");
+    feedback.showSnackbar(Msg::CleanupComplete, "Cleanup complete.");
     ctx.outcome->completed = true;
 }
 

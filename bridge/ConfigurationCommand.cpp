@@ -3,6 +3,7 @@
 #include "bridge/ConfigDocument.h"
 #include "bridge/closeProgram.h"
 #include "common/Address.h"
+#include "common/OperationError.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -17,10 +18,11 @@ namespace {
 
 constexpr auto ADMIN_PANEL_POLL = std::chrono::milliseconds(100);
 
-// Shows a failure of a server step: the dialog first, then the snackbar once it is closed.
+// Shows a failure of a server step: the dialog first, then the snackbar once it is closed; one message, coded by
+// what failed.
 void reportServerFailure(Feedback& feedback, const std::exception& error) {
-    feedback.showError(std::string("An error occurred: ") + error.what());
-    feedback.showSnackbar(std::string("Error: ") + error.what());
+    feedback.showErrorThenSnackbar(codeOf(error, Msg::Failed), std::string("An error occurred: ") + error.what(),
+                                   std::string("Error: ") + error.what());
 }
 
 // Ends the admin panel when the user agrees; false, with the outcome recorded, when it stays.
@@ -34,7 +36,7 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
     if (!ctx.feedback.confirmAction(Question::CloseAdminPanel, "Close VmsAdminPanel.exe",
                                     "VmsAdminPanel.exe is currently running. Do you "
                                     "want to close it to apply the changes?")) {
-        ctx.feedback.showFailure("Operation cancelled by user.");
+        ctx.feedback.showFailure(Msg::AdminPanelOpen, "Operation cancelled by user.");
         ++errorflags;
         filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return false;
@@ -50,7 +52,7 @@ bool closeAdminPanel(CommandContext& ctx, int& errorflags, std::vector<std::stri
             return true;
         ctx.platform.system.sleep(ADMIN_PANEL_POLL);
     }
-    ctx.feedback.showError("Timeout waiting for VmsAdminPanel.exe to close.");
+    ctx.feedback.showError(Msg::AdminPanelOpen, "Timeout waiting for VmsAdminPanel.exe to close.");
     ++errorflags;
     filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
     return false;
@@ -109,20 +111,23 @@ Convergence alreadyConnected(CommandContext& ctx) {
     }
     // A new password given is a rotation, never "already configured", whatever the recorder would say.
     if (ctx.feedback.givenSecretMatches(Question::BridgePassword, stored->password) == false) {
-        ctx.feedback.showSnackbar("The bridge password given is not the one Daskel holds for " + stored->userName +
-                                  ": the recorder's users cannot be given a new password here, so a new role and "
-                                  "user are made; to keep their names, remove them on the recorder first.");
+        ctx.feedback.showSnackbar(Msg::BridgePasswordChanged,
+                                  "The bridge password given is not the one Daskel holds for " + stored->userName +
+                                      ": the recorder's users cannot be given a new password here, so a new role and "
+                                      "user are made; to keep their names, remove them on the recorder first.");
         return Convergence::GoOn;
     }
     if (!signsIn(ctx, stored->userName, stored->password)) {
-        ctx.feedback.showSnackbar("Daskel's bridge user " + stored->userName +
-                                  " does not sign in to the recorder with the password Daskel holds, so a new role "
-                                  "and user are made.");
+        ctx.feedback.showSnackbar(Msg::BridgeUserRefused,
+                                  "Daskel's bridge user " + stored->userName +
+                                      " does not sign in to the recorder with the password Daskel holds, so a new role "
+                                      "and user are made.");
         return Convergence::GoOn;
     }
     account.user = stored->userName;
-    ctx.feedback.showSnackbar("Daskel is already connected to the recorder at " + ctx.site.ip + " port " +
-                              ctx.site.port + " as " + stored->userName + "; nothing was changed.");
+    ctx.feedback.showSnackbar(Msg::AlreadyConfigured, "Daskel is already connected to the recorder at " + ctx.site.ip +
+                                                          " port " + ctx.site.port + " as " + stored->userName +
+                                                          "; nothing was changed.");
     ctx.outcome->completed = true;
     return Convergence::Converged;
 }
@@ -135,7 +140,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     Feedback& feedback = ctx.feedback;
 
     if (const auto refusal = siteRefusal(ctx.site.ip, ctx.site.port, false)) {
-        feedback.showFailure(*refusal);
+        feedback.showFailure(refusal->code, refusal->text);
         return;
     }
     if (ctx.convergent && alreadyConnected(ctx) != Convergence::GoOn)
@@ -143,7 +148,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     if (!feedback.confirmAction(Question::AddBridgeUser, "Add Daskel User Confirmation",
                                 "This will add a new user to Halvorn for the Playback Bridge to use. Please use a "
                                 "unique rolename and username. Do you want to proceed?")) {
-        feedback.showSnackbar("Operation cancelled by user.");
+        feedback.showSnackbar(Msg::Cancelled, "Operation cancelled by user.");
         return;
     }
 
@@ -195,7 +200,7 @@ std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
             return std::nullopt;
         if (*repeated == *newPassword)
             break;
-        feedback.showError("Passwords do not match.");
+        feedback.showError(Msg::PasswordsDiffer, "Passwords do not match.");
     }
     return AddUserInputs{*roleName, *newUsername, *newPassword};
 }
@@ -203,7 +208,7 @@ std::optional<AddUserInputs> getaddUserInputs(Feedback& feedback) {
 std::pair<ServerResponse, std::string> addRoleToHVS(CommandContext& ctx, HttpsSession& session, const Headers& headers,
                                                     const std::string& roleName) {
     auto created = ConnectionUtil::createAddRoleRequest(session, ctx.site.ip, ctx.site.port, headers, roleName);
-    ctx.feedback.showSnackbar("Role Created");
+    ctx.feedback.showSnackbar(Msg::RoleCreated, "Role Created");
     return created;
 }
 
@@ -218,11 +223,11 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     const Headers headers = ConnectionUtil::ResourceHeaders(ctx.site.username, ctx.site.password);
     if (!testConnection(ctx, session, headers))
         return false;
-    ctx.feedback.showSnackbar("Connection Successful");
+    ctx.feedback.showSnackbar(Msg::Connected, "Connection Successful");
 
     std::optional<AddUserInputs> inputs = getaddUserInputs(ctx.feedback);
     if (!inputs) {
-        ctx.feedback.showSnackbar("Add New User Operation Aborted ");
+        ctx.feedback.showSnackbar(Msg::Cancelled, "Add New User Operation Aborted ");
         return false;
     }
     // What the run asks the recorder for; a dry run's outcome lists them too, as what it would ask for.
@@ -248,7 +253,8 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
                 text += " The user " + inputs->newUsername +
                         " is already on the recorder: choose another user name, or remove that user on the recorder "
                         "first (its password cannot be changed here).";
-            const std::runtime_error told(text + " The role " + inputs->roleName +
+            const OperationError told(codeOf(error, Msg::Failed),
+                                      text + " The role " + inputs->roleName +
                                           " was created on the recorder and is left there: remove it on the "
                                           "recorder, or choose another role name.");
             reportServerFailure(ctx.feedback, told);
@@ -266,7 +272,7 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     account.user = inputs->newUsername;
     account.created = true;
     if (ctx.changeRecorder)
-        ctx.feedback.showSuccess("User added successfully");
+        ctx.feedback.showSuccess(Msg::UserCreated, "User added successfully");
     return true;
 }
 
@@ -280,7 +286,7 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             return;
     } catch (const std::exception& error) {
         // The processes could not be listed or held: told like any other failure of the update.
-        feedback.showFailure("An error occurred: " + text::withBackslashes(error.what()));
+        feedback.showFailure(codeOf(error, Msg::Failed), "An error occurred: " + text::withBackslashes(error.what()));
         ++errorflags;
         filepaths.push_back(VMS_DAEMON_CONFIG_PATH);
         return;
@@ -293,8 +299,8 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
                Question::DaskelFolder, std::exchange(found, std::nullopt), lastTried, VMS_DAEMON_CONFIG_NAME)) {
         lastTried = *candidate;
         const std::string path = text::withBackslashes(*candidate);
-        auto fail = [&](const std::string& message) {
-            feedback.showFailure(message);
+        auto fail = [&](Msg id, const std::string& message) {
+            feedback.showFailure(id, message);
             ++errorflags;
             filepaths.push_back(path);
         };
@@ -303,20 +309,21 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
             // Told only once the file really holds the settings; a dry run changed nothing to tell of, and a file
             // that already held them was left as it was.
             if (!ctx.dryRun() && ctx.outcome->fileChange(path))
-                feedback.showSnackbar("Updated " + path);
+                feedback.showSnackbar(Msg::FileUpdated, "Updated " + path);
             filepaths.push_back(path);
             return;
         } catch (const MissingFileError&) {
-            feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+            feedback.showSnackbar(Msg::FileNotFound, "VmsDaemonConfig.cfg file not found!");
         } catch (const IncompleteDocumentError&) {
-            fail("An error occurred: " + path + " is missing a required element try a clean reinstall.");
+            fail(Msg::ConfigurationIncomplete,
+                 "An error occurred: " + path + " is missing a required element try a clean reinstall.");
             return;
         } catch (const std::exception& error) {
-            fail("An error occurred: " + text::withBackslashes(error.what()));
+            fail(codeOf(error, Msg::Failed), "An error occurred: " + text::withBackslashes(error.what()));
             return;
         }
     }
-    feedback.showSnackbar("VmsDaemonConfig.cfg file not found!");
+    feedback.showSnackbar(Msg::FileNotFound, "VmsDaemonConfig.cfg file not found!");
     feedback.showFileNotFoundError(VMS_DAEMON_CONFIG_NAME);
     ++errorflags;
     filepaths.push_back(text::withBackslashes(lastTried));
@@ -324,12 +331,12 @@ void buttonAction(CommandContext& ctx, const std::string& daskelUsername, const 
 
 bool showUpdateResult(Feedback& feedback, const std::vector<std::string>& filepaths, int errorflags) {
     if (errorflags == 0) {
-        feedback.showSuccess("Updating Successful", "Success");
+        feedback.showSuccess(Msg::ConfigurationUpdated, "Updating Successful", "Success");
         return true;
     }
-    feedback.showError("Error summary:\nAn error occurred while updating the file\n'" +
-                       (filepaths.empty() ? std::string() : filepaths.front()) +
-                       "'.\nPlease check the file and try again.");
+    feedback.showError(Msg::ConfigurationNotUpdated, "Error summary:\nAn error occurred while updating the file\n'" +
+                                                         (filepaths.empty() ? std::string() : filepaths.front()) +
+                                                         "'.\nPlease check the file and try again.");
     return false;
 }
 

@@ -142,9 +142,8 @@ void runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& m
         dry.emplace(machine, readOnlyRun);
     // The commands speak in the window's words ("updated"); the reader of a dry run must not take them for done.
     if (dry)
-        feedback.say("DRY_RUN", "info",
-                     "Dry run: nothing is changed, the recorder is only read; the messages below say what the "
-                     "command would do.");
+        feedback.say(Msg::DryRun, "Dry run: nothing is changed, the recorder is only read; the messages below say "
+                                  "what the command would do.");
 
     QThreadPool pool;
     storage::GarbageCollectJobs collections(pool);
@@ -156,7 +155,7 @@ void runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& m
         command.run(ctx);
     } catch (const std::exception& error) {
         // A failure the command did not expect still leaves what it changed until then in the result.
-        feedback.showError(std::string("An unexpected error occurred: ") + error.what());
+        feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
         ctx.outcome->completed = false;
     }
     // A collection's outcome is queued to this thread: its event loop runs until the last has been shown. (Single
@@ -304,8 +303,10 @@ int deliver(const Options& options, ConsoleIo& io, Json result, int code) {
                 code = FAILED;
             result["ok"] = false;
             result["exitCode"] = code;
-            result["messages"].push_back(
-                {{"code", "RESULT_NOT_WRITTEN"}, {"kind", "error"}, {"title", "Error"}, {"text", text}});
+            result["messages"].push_back({{"code", messageCode(Msg::ResultNotWritten).code},
+                                          {"kind", "error"},
+                                          {"title", "Error"},
+                                          {"text", text}});
         }
     }
     if (options.json)
@@ -345,7 +346,7 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
     try {
         runOnMachine(options, feedback, machine, site, result);
     } catch (const std::exception& error) {
-        feedback.showError(std::string("An unexpected error occurred: ") + error.what());
+        feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
         result.exitCode = FAILED;
     }
     if (!options.json)
@@ -452,7 +453,7 @@ int usageError(const std::string& reason, const std::vector<std::string>& argume
         return USAGE;
     Run run;
     run.exitCode = USAGE;
-    const std::vector<Message> messages{{"USAGE", "error", "Usage error", reason}};
+    const std::vector<Message> messages{{messageCode(Msg::Usage).code, "error", "Usage error", reason}};
     return deliver(options, io, resultJson(options, versionText(machine), machine.system.computerName(), messages, run),
                    USAGE);
 }
@@ -606,7 +607,7 @@ int unexpectedFailure(const std::vector<std::string>& arguments, ConsoleIo& io, 
         options.dryRun = std::find(arguments.begin(), arguments.end(), "--dry-run") != arguments.end();
         Run run;
         run.exitCode = FAILED;
-        const std::vector<Message> messages{{"UNEXPECTED", "error", "Error", text}};
+        const std::vector<Message> messages{{messageCode(Msg::Unexpected).code, "error", "Error", text}};
         std::string version = "Unknown";
         std::string computer;
         if (machine) {

@@ -1,6 +1,5 @@
 #include "cli/ConsoleFeedback.h"
 
-#include "cli/MessageCodes.h"
 #include "common/Text.h"
 
 #include <algorithm>
@@ -12,13 +11,17 @@ namespace hvdlk::cli {
 ConsoleFeedback::ConsoleFeedback(ConsoleIo& io, Answers answers, bool quiet)
     : io_(io), answers_(std::move(answers)), quiet_(quiet) {}
 
-void ConsoleFeedback::show(const std::string& kind, const std::string& title, const std::string& text) {
-    say(messageCode(kind, title, text), kind, text);
+void ConsoleFeedback::show(const Raised& raised, const std::string& title, const std::string& text) {
+    if (raised.repeat)
+        return;
+    say(raised.id, text);
     messages_.back().title = title;
 }
 
-void ConsoleFeedback::say(const std::string& code, const std::string& kind, const std::string& text) {
-    Message message{code, kind, {}, text};
+void ConsoleFeedback::say(Msg id, const std::string& text) {
+    const MessageCode& code = messageCode(id);
+    const std::string kind = kindOf(code.meaning);
+    Message message{code.code, kind, {}, text};
     if (!quiet_) {
         // One line each: a text of several lines is joined with blanks.
         std::string line = message.text;
@@ -29,18 +32,18 @@ void ConsoleFeedback::say(const std::string& code, const std::string& kind, cons
     messages_.push_back(std::move(message));
 }
 
-void ConsoleFeedback::presentSnackbar(const std::string& text) {
-    show("info", {}, text);
+void ConsoleFeedback::presentSnackbar(const Raised& raised, const std::string& text) {
+    show(raised, {}, text);
 }
 
-bool ConsoleFeedback::runErrorDialog(const std::string& title, const std::string& text, bool) {
-    show("error", title, text);
+bool ConsoleFeedback::runErrorDialog(const Raised& raised, const std::string& title, const std::string& text, bool) {
+    show(raised, title, text);
     // An offered Cancel belongs to the folder prompt, whose chooser answers from the options.
     return true;
 }
 
-void ConsoleFeedback::runSuccessDialog(const std::string& title, const std::string& text) {
-    show("success", title, text);
+void ConsoleFeedback::runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) {
+    show(raised, title, text);
 }
 
 bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const std::string& text) {
@@ -52,7 +55,7 @@ bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const 
         if (word == "y" || word == "Y" || word == "yes" || word == "Yes")
             return true;
     } else {
-        show("error", title, text + " (No answer without a terminal: run with --yes to answer yes.)");
+        show({Msg::ConfirmationNeeded}, title, text + " (No answer without a terminal: run with --yes to answer yes.)");
     }
     declined_ = true;
     return false;
@@ -122,7 +125,7 @@ std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, 
 }
 
 bool ConsoleFeedback::runWait(const std::string& doing, PendingJob& job) {
-    show("info", WAITING_TITLE, doing);
+    show({Msg::Waiting}, WAITING_TITLE, doing);
     job.waitUntilFinished();
     return true;
 }

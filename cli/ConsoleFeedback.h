@@ -16,7 +16,7 @@
 namespace hvdlk::cli {
 
 struct Message {
-    std::string code; // what kind of message it is, for scripts (cli/MessageCodes.h)
+    std::string code; // what kind of message it is, for scripts (common/Message.h)
     std::string kind; // "info", "success", "error"
     std::string title;
     std::string text;
@@ -43,12 +43,13 @@ public:
     std::optional<std::string> givenAnswer(Question question) const override;
     std::optional<bool> givenSecretMatches(Question question, const std::string& value) const override;
     // A message of the console's own, kept and shown like the commands' messages.
-    void say(const std::string& code, const std::string& kind, const std::string& text);
+    void say(Msg id, const std::string& text);
 
 protected:
-    void presentSnackbar(const std::string& text) override;
-    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
-    void runSuccessDialog(const std::string& title, const std::string& text) override;
+    void presentSnackbar(const Raised& raised, const std::string& text) override;
+    bool runErrorDialog(const Raised& raised, const std::string& title, const std::string& text,
+                        bool withCancel) override;
+    void runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) override;
     bool runConfirmation(Question question, const std::string& title, const std::string& text) override;
     std::optional<std::string> runInputDialog(Question question, const std::string& title, const std::string& text,
                                               bool isPassword) override;
@@ -57,7 +58,9 @@ protected:
     bool runWait(const std::string& doing, PendingJob& job) override;
 
 private:
-    void show(const std::string& kind, const std::string& title, const std::string& text);
+    // One record of each message: the second showing of a failure the window shows twice is passed over. Its kind
+    // is what the message means, however the window shows it.
+    void show(const Raised& raised, const std::string& title, const std::string& text);
     const std::optional<std::string>* answerTo(Question question) const;
     // For a question with an answer given up front: that answer the first time it is asked, none after. Nothing
     // for a question without one.

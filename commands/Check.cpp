@@ -25,12 +25,12 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 protected:
-    void presentSnackbar(const std::string&) override {}
-    bool runErrorDialog(const std::string&, const std::string& text, bool) override {
+    void presentSnackbar(const Raised&, const std::string&) override {}
+    bool runErrorDialog(const Raised&, const std::string&, const std::string& text, bool) override {
         lastError_ = text;
         return false;
     }
-    void runSuccessDialog(const std::string&, const std::string&) override {}
+    void runSuccessDialog(const Raised&, const std::string&, const std::string&) override {}
     bool runConfirmation(Question, const std::string&, const std::string&) override { return true; }
     std::optional<std::string> runInputDialog(Question, const std::string&, const std::string&, bool) override {
         return std::nullopt;
@@ -128,7 +128,7 @@ void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
     // The administrator's credentials go to no other host than the one typed: an address or port that would make
     // the URL name another ("user@host", "443@host") is refused before anything is sent.
     if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
-        items.push_back({item, "failed", *refusal});
+        items.push_back({item, "failed", refusal->text});
         return;
     }
     try {

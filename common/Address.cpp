@@ -175,11 +175,11 @@ std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text) 
     return head;
 }
 
-std::optional<std::string> siteRefusal(const std::string& ip, const std::string& port, bool hostNames) {
+std::optional<SiteRefusal> siteRefusal(const std::string& ip, const std::string& port, bool hostNames) {
     if (!isDigitsOnly(port))
-        return "Invalid port number: " + port + " The entry must be an integer value.";
+        return SiteRefusal{Msg::InvalidPort, "Invalid port number: " + port + " The entry must be an integer value."};
     if (!isIpAddress(ip) && !(hostNames && isHostName(ip)))
-        return "The IP address is invalid or malformed:" + ip;
+        return SiteRefusal{Msg::InvalidAddress, "The IP address is invalid or malformed:" + ip};
     return std::nullopt;
 }
 

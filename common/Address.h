@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Message.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ std::optional<std::vector<unsigned char>> ipAddressBytes(std::string_view text);
 
 // Why the address and port fields cannot name a server, in the words the window shows (the port is judged
 // first): an address must be an IP address, or with hostNames also a host name. Nothing when both will do.
-std::optional<std::string> siteRefusal(const std::string& ip, const std::string& port, bool hostNames);
+struct SiteRefusal {
+    Msg code; // Msg::InvalidPort or Msg::InvalidAddress
+    std::string text;
+};
+std::optional<SiteRefusal> siteRefusal(const std::string& ip, const std::string& port, bool hostNames);
 
 } // namespace hvdlk

@@ -14,26 +14,37 @@ std::string Feedback::withPermissionHint(const std::string& message) {
     return text::contains(message, "403") ? message + PERMISSION_HINT : message;
 }
 
-void Feedback::showFailure(const std::string& message) {
-    showSnackbar(message);
-    showError(message);
+void Feedback::showFailure(Msg id, const std::string& message) {
+    presentSnackbar({id, true}, withPermissionHint(message));
+    runErrorDialog({id}, "Error", withPermissionHint(message), false);
 }
 
-void Feedback::showSnackbar(const std::string& message) {
-    presentSnackbar(withPermissionHint(message));
+void Feedback::showFailure(Msg id, const std::string& snackbarText, const std::string& dialogText) {
+    presentSnackbar({id, true}, withPermissionHint(snackbarText));
+    runErrorDialog({id}, "Error", withPermissionHint(dialogText), false);
 }
 
-bool Feedback::showError(const std::string& message, bool continueButton, const std::string& title) {
-    return runErrorDialog(title, withPermissionHint(message), continueButton);
+void Feedback::showErrorThenSnackbar(Msg id, const std::string& dialogText, const std::string& snackbarText) {
+    runErrorDialog({id}, "Error", withPermissionHint(dialogText), false);
+    presentSnackbar({id, true}, withPermissionHint(snackbarText));
 }
 
-bool Feedback::showSuccess(const std::string& message, const std::string& title) {
-    runSuccessDialog(title, message);
+void Feedback::showSnackbar(Msg id, const std::string& message) {
+    presentSnackbar({id}, withPermissionHint(message));
+}
+
+bool Feedback::showError(Msg id, const std::string& message, bool continueButton, const std::string& title) {
+    return runErrorDialog({id}, title, withPermissionHint(message), continueButton);
+}
+
+bool Feedback::showSuccess(Msg id, const std::string& message, const std::string& title) {
+    runSuccessDialog({id}, title, message);
     return true;
 }
 
 void Feedback::showFileNotFoundError(const std::string& filepath) {
-    showError("The file '" + filepath + "' was not found. Please check the directory or reinstall the software.");
+    showError(Msg::FileNotFound,
+              "The file '" + filepath + "' was not found. Please check the directory or reinstall the software.");
 }
 
 bool Feedback::confirmAction(Question question, const std::string& title, const std::string& text) {
@@ -43,7 +54,7 @@ bool Feedback::confirmAction(Question question, const std::string& title, const 
 bool Feedback::ValidateLength(const std::string& input, std::size_t length, const std::string& inputName) {
     if (text::characterCount(input) >= length)
         return true;
-    showError(inputName + " must be at least " + std::to_string(length) + " characters long.");
+    showError(Msg::TooShort, inputName + " must be at least " + std::to_string(length) + " characters long.");
     return false;
 }
 
@@ -65,7 +76,7 @@ std::optional<std::string> Feedback::promptUserForInput(Question question, const
 std::optional<std::string> Feedback::promptDirectory(Question question, const std::string& directoryName) {
     const std::string message = "The file " + text::withBackslashes(directoryName) +
                                 " was not found. Press OK to manually select the directory.";
-    if (!showError(message, true))
+    if (!showError(Msg::FileNotFound, message, true))
         return std::nullopt;
     return runFolderChooser(question, "Select Directory");
 }

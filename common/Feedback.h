@@ -4,6 +4,7 @@
 // protected hooks (real dialogs); tests present them through a scripted fake that records every text.
 
 #include "common/CancelToken.h"
+#include "common/Message.h"
 #include "common/PendingJob.h"
 
 #include <chrono>
@@ -45,12 +46,18 @@ public:
 
     virtual ~Feedback() = default;
 
-    void showSnackbar(const std::string& message);
-    // How a command reports a failure: the snackbar, then the error dialog, with the same text.
-    void showFailure(const std::string& message);
+    // Every message names what it is (`id`): the window shows its text, the console writes its code and kind.
+    void showSnackbar(Msg id, const std::string& message);
+    // How a command reports a failure: the snackbar, then the error dialog, with the same text. One message.
+    void showFailure(Msg id, const std::string& message);
+    // The same with the snackbar worded otherwise than the dialog. One message, the dialog's.
+    void showFailure(Msg id, const std::string& snackbarText, const std::string& dialogText);
+    // A failure told twice the other way round: the error dialog, then (once it is closed) the snackbar with its
+    // own text. One message, the dialog's.
+    void showErrorThenSnackbar(Msg id, const std::string& dialogText, const std::string& snackbarText);
     // True for OK, false for Cancel (only offered when continueButton is set).
-    bool showError(const std::string& message, bool continueButton = false, const std::string& title = "Error");
-    bool showSuccess(const std::string& message, const std::string& title = "Success");
+    bool showError(Msg id, const std::string& message, bool continueButton = false, const std::string& title = "Error");
+    bool showSuccess(Msg id, const std::string& message, const std::string& title = "Success");
     void showFileNotFoundError(const std::string& filepath);
     // True only for Yes.
     bool confirmAction(Question question, const std::string& title, const std::string& text);
@@ -106,9 +113,18 @@ public:
     }
 
 protected:
-    virtual void presentSnackbar(const std::string& text) = 0;
-    virtual bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) = 0;
-    virtual void runSuccessDialog(const std::string& title, const std::string& text) = 0;
+    // What the presentation is given with each text: which message it is, and whether it is the second showing of
+    // one message (a failure the window shows twice), which a presentation that keeps one record of each message
+    // passes over.
+    struct Raised {
+        Msg id;
+        bool repeat = false;
+    };
+
+    virtual void presentSnackbar(const Raised& raised, const std::string& text) = 0;
+    virtual bool runErrorDialog(const Raised& raised, const std::string& title, const std::string& text,
+                                bool withCancel) = 0;
+    virtual void runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) = 0;
     virtual bool runConfirmation(Question question, const std::string& title, const std::string& text) = 0;
     // The text typed, or nothing for Cancel, Escape or closing.
     virtual std::optional<std::string> runInputDialog(Question question, const std::string& title,

@@ -1,14 +1,33 @@
 #pragma once
 
+#include "common/Message.h"
+
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace hvdlk {
 
-// The one failure type of the layers below the window. It carries the text the user is shown.
+// The one failure type of the layers below the window. It carries the text the user is shown and, where it is
+// raised knowing what kind of failure it is, that kind's message code.
 class OperationError : public std::runtime_error {
 public:
     explicit OperationError(const std::string& message) : std::runtime_error(message) {}
+    OperationError(Msg code, const std::string& message) : std::runtime_error(message), code_(code) {}
+
+    std::optional<Msg> code() const noexcept { return code_; }
+
+private:
+    std::optional<Msg> code_;
 };
+
+// The code a failure was raised with, or `fallback` for one raised without (a platform failure, say).
+inline Msg codeOf(const std::exception& error, Msg fallback) {
+    if (const auto* raised = dynamic_cast<const OperationError*>(&error))
+        if (const std::optional<Msg> code = raised->code())
+            return *code;
+    return fallback;
+}
 
 } // namespace hvdlk

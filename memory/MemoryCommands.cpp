@@ -1,5 +1,6 @@
 #include "memory/MemoryCommands.h"
 
+#include "common/OperationError.h"
 #include "discovery/Discovery.h"
 #include "memory/reduceMemUsageUtil.h"
 
@@ -31,7 +32,8 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
     try {
         const std::optional<std::string> programFolder = findHvProgramFileDirectory(ctx.platform.files);
         if (!programFolder) {
-            feedback.showError("Kelvra Hv program file not found. Please check the installation.");
+            feedback.showError(Msg::RecorderNotInstalled,
+                               "Kelvra Hv program file not found. Please check the installation.");
             return -1;
         }
         const std::int64_t limit = getAdjustedMemory(ctx.platform.system);
@@ -40,26 +42,30 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
             updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit, evenWhenSet);
         if (result.updated) {
             if (result.alreadySet && result.restarted)
-                feedback.showSnackbar("The maximum memory was already " + formattedMemory(limit) + "GB for " +
-                                      edition.serviceName +
-                                      ", but the service had not started with it since it was set; the service "
-                                      "was restarted.");
+                feedback.showSnackbar(Msg::MemoryLimitRestarted,
+                                      "The maximum memory was already " + formattedMemory(limit) + "GB for " +
+                                          edition.serviceName +
+                                          ", but the service had not started with it since it was set; the service "
+                                          "was restarted.");
             else if (result.alreadySet)
-                feedback.showSnackbar("The maximum memory is already " + formattedMemory(limit) + "GB for " +
-                                      edition.serviceName + "; the service was not restarted.");
+                feedback.showSnackbar(Msg::MemoryLimitAlreadySet,
+                                      "The maximum memory is already " + formattedMemory(limit) + "GB for " +
+                                          edition.serviceName + "; the service was not restarted.");
             else
-                feedback.showSnackbar("Successfully updated maximum memory to " + formattedMemory(limit) + "GB for " +
-                                      edition.serviceName);
+                feedback.showSnackbar(Msg::MemoryLimitSet, "Successfully updated maximum memory to " +
+                                                               formattedMemory(limit) + "GB for " +
+                                                               edition.serviceName);
             ctx.outcome->memoryLimit =
                 MemoryLimit{edition.serviceName, limit, result.previousMib, !result.alreadySet, result.restarted};
             ctx.outcome->completed = true;
             return limit;
         }
         if (throwError)
-            feedback.showError(result.message);
+            feedback.showError(Msg::ServiceNotReady, result.message);
     } catch (const std::exception& e) {
         if (throwError) {
-            feedback.showFailure(std::string("An error occurred while updating memory usage: ") + e.what());
+            feedback.showFailure(codeOf(e, Msg::Failed),
+                                 std::string("An error occurred while updating memory usage: ") + e.what());
         }
     }
     return std::nullopt;

@@ -76,8 +76,8 @@ ChildResult runNssm(Platform& platform, const std::string& nssmPath, const std::
                     bool captureOutput) {
     ChildResult result = platform.programs.run(nssmPath, arguments, captureOutput);
     if (result.exitStatus != 0)
-        throw OperationError("'" + nssmPath + " " + arguments.front() + "' ended with exit status " +
-                             std::to_string(result.exitStatus) + ".");
+        throw OperationError(Msg::NssmFailed, "'" + nssmPath + " " + arguments.front() + "' ended with exit status " +
+                                                  std::to_string(result.exitStatus) + ".");
     return result;
 }
 
@@ -199,13 +199,14 @@ LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, con
                           std::int64_t limitMib) {
     const std::string nssmPath = text::joinPath(nssmFolder, NSSM);
     if (!platform.files.exists(nssmPath))
-        throw OperationError("nssm.exe not found at " + nssmPath);
+        throw OperationError(Msg::NssmFailed, "nssm.exe not found at " + nssmPath);
 
     const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, PARAMETERS}, true);
     std::optional<std::string> parameters = decodeNssmOutput(current.output);
     if (!parameters)
-        throw OperationError("The AppParameters of the " + serviceName +
-                             " service could not be read exactly, so they were left unchanged.");
+        throw OperationError(Msg::StartParametersUnusable,
+                             "The AppParameters of the " + serviceName +
+                                 " service could not be read exactly, so they were left unchanged.");
     LimitPlan plan;
     plan.newParameters = replaceMemoryLimit(*parameters, limitMib);
     plan.currentMib = memoryLimitIn(*parameters);
@@ -221,7 +222,7 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
     const LimitPlan plan = planMemoryLimit(platform, path, serviceName, number);
     const std::optional<std::string>& changed = plan.newParameters;
     if (!changed)
-        throw OperationError("No -Xmx parameter found in AppParameters.");
+        throw OperationError(Msg::StartParametersUnusable, "No -Xmx parameter found in AppParameters.");
     if (plan.alreadySet() && !evenWhenSet) {
         if (platform.services.startedSinceParametersChanged(serviceName))
             return {true, "Already set", true, plan.currentMib};

@@ -477,23 +477,36 @@ std::optional<std::size_t> serverCertificate(const std::vector<Presented>& prese
 
 std::optional<std::string> failureText(const Presented& server, const std::string& host, std::int64_t now,
                                        const Verdict& verdict) {
+    std::optional<Failure> failure = failureOf(server, host, now, verdict);
+    if (!failure)
+        return std::nullopt;
+    return std::move(failure->text);
+}
+
+std::optional<Failure> failureOf(const Presented& server, const std::string& host, std::int64_t now,
+                                 const Verdict& verdict) {
     const std::optional<Facts> facts = readDer(server.der);
     if (!facts)
         return std::nullopt;
     std::string found;
     std::string todo;
+    std::optional<Msg> code;
     const auto add = [](std::string& text, const std::string& sentence) {
         text += (text.empty() ? "" : " ") + sentence;
     };
+    const auto first = [&code](Msg fault) { code = code.value_or(fault); };
     if (verdict.revoked) {
+        first(Msg::CertificateRevoked);
         add(found, "The recorder's certificate has been revoked by the authority that issued it.");
         add(todo, "Give the recorder a new certificate.");
     }
     if (now > facts->notAfter) {
+        first(Msg::CertificateExpired);
         add(found, "The recorder's certificate has expired: it was valid until " + utcText(facts->notAfter) + ".");
         add(todo, "Renew the recorder's certificate, or correct the date and time of this computer if they are "
                   "wrong.");
     } else if (now < facts->notBefore) {
+        first(Msg::CertificateNotYetValid);
         add(found, "The recorder's certificate is not valid yet: it is valid from " + utcText(facts->notBefore) + ".");
         add(todo, "Correct the date and time of this computer if they are wrong, or give the recorder a certificate "
                   "that is valid now.");
@@ -502,6 +515,7 @@ std::optional<std::string> failureText(const Presented& server, const std::strin
         const bool address = ipAddressBytes(host).has_value();
         const std::string wanted = (address ? "the IP address " : "") + host;
         const std::string names = namesOf(*facts);
+        first(Msg::CertificateNameMismatch);
         add(found, "The recorder's certificate was not issued for " + wanted +
                        (names.empty() ? std::string() : " but for " + names) + ".");
         // An address is what the technician has to type (the Configuration command takes nothing else), so the
@@ -514,6 +528,7 @@ std::optional<std::string> failureText(const Presented& server, const std::strin
     if (found.empty()) {
         if (!verdict.verificationFailed)
             return std::nullopt;
+        first(Msg::CertificateUntrusted);
         found = "The recorder's certificate is not trusted: neither it nor the authority that issued it is among "
                 "this computer's trusted root certification authorities.";
         todo = "If the fingerprint is the one the recorder shows, import the recorder's certificate, or the "
@@ -523,7 +538,8 @@ std::optional<std::string> failureText(const Presented& server, const std::strin
     const std::string subject = !server.subject.empty() ? server.subject
                                 : facts->commonName     ? "CN=" + *facts->commonName
                                                         : "(none)";
-    return found + " Certificate: " + subject + ", SHA-256 fingerprint " + fingerprint(server.der) + ". " + todo;
+    return Failure{*code, found + " Certificate: " + subject + ", SHA-256 fingerprint " + fingerprint(server.der) +
+                              ". " + todo};
 }
 
 } // namespace hvdlk::certificate

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Message.h"
+
 // What the tool tells a technician about a server certificate that failed verification: which check it
 // fails, whom it was issued to, its SHA-256 fingerprint, and what to do. The certificate is read from its
 // DER form by a small reader of our own, so the same checks run whatever TLS library libcurl uses (OpenSSL
@@ -73,5 +75,14 @@ struct Verdict {
 // and the library's own text says more.
 std::optional<std::string> failureText(const Presented& server, const std::string& host, std::int64_t now,
                                        const Verdict& verdict);
+
+// The same failure with its message code: the first fault it names (revoked, expired or not valid yet, issued
+// for another name, not trusted).
+struct Failure {
+    Msg code;
+    std::string text;
+};
+std::optional<Failure> failureOf(const Presented& server, const std::string& host, std::int64_t now,
+                                 const Verdict& verdict);
 
 } // namespace hvdlk::certificate

@@ -160,12 +160,12 @@ std::string getStatusCodeMeaning(int statusCode) {
     }
 }
 
-bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName) {
+bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName, Msg code) {
     if (response.statusCode == 201) {
         return true;
     }
     if (response.statusCode == 403) {
-        throw EntryExistsError(entryName + " already exists in the system");
+        throw EntryExistsError(code, entryName + " already exists in the system");
     }
     return false;
 }
@@ -230,7 +230,7 @@ RoleResult createAddRoleRequest(HttpsSession& session, const std::string& ip, co
     const std::string rolesUrl = getUrlFromLink(ip, port, system, REL_ROLES);
     const ServerResponse created =
         session.send(Method::Post, rolesUrl, headers, jsonObject({{"_type", "NewRole"}, {"name", roleName}}));
-    checkIfEntryExists(created, "Rolename " + roleName);
+    checkIfEntryExists(created, "Rolename " + roleName, Msg::RoleExists);
     checkStatusCode(created);
     return addPrivilegesToRole(session, ip, port, created, headers);
 }
@@ -258,7 +258,7 @@ ServerResponse createAddUserRequest(HttpsSession& session, const std::string& ip
                                                       {"name", userName},
                                                       {"password", userPassword},
                                                       {"bypass_ldap", bypassLdap ? "True" : "False"}}));
-    checkIfEntryExists(created, "username " + userName);
+    checkIfEntryExists(created, "username " + userName, Msg::UserExists);
     checkStatusCode(created);
     linkUserToRole(session, ip, port, headers, created, roleId);
     return created;

@@ -25,7 +25,12 @@ namespace hvdlk::ConnectionUtil {
 // something of the credentials, a failed connection nothing.
 class StatusError : public OperationError {
 public:
-    StatusError(int statusCode, const std::string& message) : OperationError(message), statusCode_(statusCode) {}
+    StatusError(int statusCode, const std::string& message)
+        : OperationError(statusCode == 401   ? Msg::Unauthorized
+                         : statusCode == 403 ? Msg::Forbidden
+                                             : Msg::ServerError,
+                         message),
+          statusCode_(statusCode) {}
     int statusCode() const noexcept { return statusCode_; }
     // The recorder refused the credentials (or their rights).
     bool refusedSignIn() const noexcept { return statusCode_ == 401 || statusCode_ == 403; }
@@ -37,7 +42,7 @@ private:
 // The recorder already holds a role or user of the name asked for (the create rule's 403).
 class EntryExistsError : public OperationError {
 public:
-    using OperationError::OperationError;
+    EntryExistsError(Msg code, const std::string& message) : OperationError(code, message) {}
 };
 
 // Base64 (RFC 4648: standard alphabet, padded, no line breaks) of the given bytes.
@@ -66,7 +71,8 @@ void checkStatusCode(const ServerResponse& response);
 std::string getStatusCodeMeaning(int statusCode);
 // The create rule: true for 201; fails with EntryExistsError "{entryName} already exists in the system" for 403; false
 // (no verdict) for anything else.
-bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName);
+// `code` says which entry it is: Msg::RoleExists or Msg::UserExists.
+bool checkIfEntryExists(const ServerResponse& response, const std::string& entryName, Msg code);
 
 // GET "/system".
 ServerResponse testConnection(HttpsSession& session, const std::string& ip, const std::string& port,

@@ -23,6 +23,29 @@ constexpr long STALL_SECONDS = 60;
 constexpr int POLL_MILLISECONDS = 1000;
 constexpr const char* CANCELLED = "The request was cancelled";
 
+// The message code of a transfer that failed with `result`, by libcurl's result code (never by its wording, which
+// differs between versions and TLS back ends).
+Msg transportCode(CURLcode result) {
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Msg::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return Msg::ConnectionFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Msg::Timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+        return Msg::ConnectionClosed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Msg::CertificateUntrusted;
+    default:
+        return Msg::ConnectionFailed;
+    }
+}
+
 struct Received {
     Headers headers;
     std::string body;
@@ -146,7 +169,7 @@ struct HttpsSession::Impl {
     long stallSeconds = STALL_SECONDS;
     // The host the current transfer's server must be trusted for, and why it is not when it is not.
     std::string peerHost;
-    std::optional<std::string> peerFailure;
+    std::optional<certificate::Failure> peerFailure;
     std::function<void()> beforeRequestHook; // see setBeforeRequest
 
     // Called by libcurl once the connection is up (the handshake done, or a kept connection taken again), before
@@ -286,7 +309,7 @@ struct HttpsSession::Impl {
     }
 
     // The plain-words text of a failed handshake with the server at `url`, when the certificate explains it.
-    std::optional<std::string> certificateFailure(const std::string& url, bool verificationFailed) {
+    std::optional<certificate::Failure> certificateFailure(const std::string& url, bool verificationFailed) {
         std::vector<certificate::Presented> presented;
         try {
             presented = presentedCertificates(url);
@@ -304,8 +327,7 @@ struct HttpsSession::Impl {
         const std::string host = hostOf(url);
         certificate::Verdict verdict = systemVerdict(presented[*server].der, host);
         verdict.verificationFailed = verificationFailed;
-        return certificate::failureText(presented[*server], host, static_cast<std::int64_t>(std::time(nullptr)),
-                                        verdict);
+        return certificate::failureOf(presented[*server], host, static_cast<std::int64_t>(std::time(nullptr)), verdict);
     }
 
     // Runs the transfer on a multi handle, so that a cancel from another thread wakes the wait at once.
@@ -344,7 +366,7 @@ struct HttpsSession::Impl {
         }
         curl.multi_remove_handle(multi, easy);
         if (cancelled) {
-            throw OperationError(CANCELLED);
+            throw OperationError(Msg::StoppedWaiting, CANCELLED);
         }
         if (driveResult != CURLM_OK) {
             throw OperationError(curl.multi_strerror(driveResult));
@@ -387,13 +409,14 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
     const CURLcode result = impl_->perform(impl_->multi, impl_->easy);
     // A cancel seen just before the request went out ends the transfer through the callback's refusal.
     if (result != CURLE_OK && impl_->cancel.isCancelled()) {
-        throw OperationError(CANCELLED);
+        throw OperationError(Msg::StoppedWaiting, CANCELLED);
     }
     if (result == CURLE_ABORTED_BY_CALLBACK && impl_->peerFailure) {
-        throw OperationError(*impl_->peerFailure);
+        throw OperationError(impl_->peerFailure->code, impl_->peerFailure->text);
     }
     if (result == CURLE_SEND_FAIL_REWIND) {
-        throw OperationError("The connection closed before the server answered; the request may have been carried "
+        throw OperationError(Msg::ConnectionClosed,
+                             "The connection closed before the server answered; the request may have been carried "
                              "out, so it was not sent again");
     }
     if (result != CURLE_OK) {
@@ -401,11 +424,11 @@ ServerResponse HttpsSession::send(Method method, const std::string& url, const H
                                                                    : std::string(impl_->curl.easy_strerror(result));
         // Schannel reports some failed checks (an expired certificate) as a failed handshake.
         if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CONNECT_ERROR) {
-            if (auto text = impl_->certificateFailure(url, result == CURLE_PEER_FAILED_VERIFICATION)) {
-                throw OperationError(*text);
+            if (auto failure = impl_->certificateFailure(url, result == CURLE_PEER_FAILED_VERIFICATION)) {
+                throw OperationError(failure->code, failure->text);
             }
         }
-        throw OperationError(clientText);
+        throw OperationError(transportCode(result), clientText);
     }
     long status = 0;
     impl_->curl.easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);

@@ -16,7 +16,7 @@ namespace hvdlk {
 
 // Nothing when the server of `easy`'s connection may be talked to as `host`; otherwise the text that says why
 // not, as the failed handshake's would.
-std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host);
+std::optional<certificate::Failure> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host);
 
 // What the system's own certificate policy says of the certificate `der` for `host`: whether it accepts the
 // certificate's names for the host, and whether it knows the certificate to be revoked (from what the system

@@ -1,6 +1,7 @@
 #include "storage/GarbageCollectWorker.h"
 
 #include "common/Feedback.h"
+#include "common/OperationError.h"
 #include "server/ConnectionUtil.h"
 
 #include <QThreadPool>
@@ -18,6 +19,7 @@ GarbageCollectWorker::~GarbageCollectWorker() = default;
 
 void GarbageCollectWorker::run() {
     QString failure;
+    Msg code = Msg::GarbageCollectionFailed;
     try {
         const ServerResponse response = ConnectionUtil::forceGarbageCollection(ip_, port_, headers_, 5, true, cancel_);
         // The answer is the drive's name; it is read as UTF-8 whatever the answer declares.
@@ -29,10 +31,11 @@ void GarbageCollectWorker::run() {
         return;
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
+        code = codeOf(e, Msg::GarbageCollectionFailed);
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
-    emit signals_->error(QStringLiteral("Garbage collection failed: ") + failure);
+    emit signals_->error(QStringLiteral("Garbage collection failed: ") + failure, static_cast<int>(code));
 }
 
 GarbageCollectJobs::GarbageCollectJobs(QThreadPool& pool) : pool_(pool) {}
@@ -55,14 +58,14 @@ void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outc
         carrier, &GarbageCollectWorkerSignals::finished, this,
         [shown, cancel](const QString& text) {
             if (!cancel.isCancelled())
-                shown->showSnackbar(text.toStdString());
+                shown->showSnackbar(Msg::GarbageCollectionCompleted, text.toStdString());
         },
         Qt::QueuedConnection);
     connect(
         carrier, &GarbageCollectWorkerSignals::message, this,
         [this, shown, outcome, cancel, id](const QString& text) {
             if (!cancel.isCancelled()) {
-                shown->showSuccess(text.toStdString());
+                shown->showSuccess(Msg::GarbageCollectionCompleted, text.toStdString());
                 outcome->completed = true;
             }
             ended(id);
@@ -70,9 +73,9 @@ void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outc
         Qt::QueuedConnection);
     connect(
         carrier, &GarbageCollectWorkerSignals::error, this,
-        [this, shown, cancel, id](const QString& text) {
+        [this, shown, cancel, id](const QString& text, int code) {
             if (!cancel.isCancelled())
-                shown->showError(text.toStdString());
+                shown->showError(static_cast<Msg>(code), text.toStdString());
             ended(id);
         },
         Qt::QueuedConnection);

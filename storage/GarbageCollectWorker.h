@@ -33,8 +33,9 @@ signals:
     void finished(const QString& text);
     // The long success text, for the success dialog; follows finished.
     void message(const QString& text);
-    // The failure text, for the error dialog.
-    void error(const QString& text);
+    // The failure text, for the error dialog, and the message code of what failed (a Msg, as a number: signals
+    // carry Qt's own types).
+    void error(const QString& text, int code);
 };
 
 // One collection task, used once; the pool deletes it when run returns.

@@ -1,6 +1,7 @@
 #include "storage/StorageCommands.h"
 
 #include "common/Address.h"
+#include "common/OperationError.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -22,7 +23,7 @@ namespace {
 // Refused with the Configuration command's wording; false when refused.
 bool siteUsable(Feedback& feedback, const SiteInfo& site) {
     if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
-        feedback.showFailure(*refusal);
+        feedback.showFailure(refusal->code, refusal->text);
         return false;
     }
     return true;
@@ -35,7 +36,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     if (!siteUsable(feedback, ctx.site))
         return;
     if (!feedback.confirmAction(Question::ChangeTargetSizes, CONFIRM_OPERATION_TITLE, TARGET_SIZE_CONFIRMATION)) {
-        feedback.showSnackbar(OPERATION_CANCELLED);
+        feedback.showSnackbar(Msg::Cancelled, OPERATION_CANCELLED);
         return;
     }
 
@@ -54,13 +55,14 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
                     else
                         ConnectionUtil::testConnection(session, site.ip, site.port, headers);
                 })) {
-            feedback.showSnackbar(STOPPED_WAITING_RULE_RECORDINGS);
+            feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_RULE_RECORDINGS);
             return;
         }
         // Asked for (or, in a dry run, what would be) on every run: the recorder tells nothing of what it removed.
         ctx.outcome->recorderRequests.push_back({"DELETE", "the recording based rule responses of every rule"});
     } catch (const std::exception& e) {
-        feedback.showFailure(std::string("An error occurred while removing rule based recordings: ") + e.what());
+        feedback.showFailure(codeOf(e, Msg::Failed),
+                             std::string("An error occurred while removing rule based recordings: ") + e.what());
         return;
     }
 
@@ -68,13 +70,13 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
         // The program folder is only a precondition: the edition must be installed here.
         if (!feedback.foundOrChosen(Question::RecorderProgramFolder, findHvProgramFileDirectory(ctx.platform.files),
                                     "Please select the Kelvra/ProServer or Kelvra/Storage directory.")) {
-            feedback.showSnackbar("Operation aborted.");
+            feedback.showSnackbar(Msg::Cancelled, "Operation aborted.");
             return;
         }
         const std::optional<std::string> dataStoreFolder = feedback.foundOrChosen(
             Question::DataStoreFolder, findMvConfigFileDirectory(ctx.platform.files), DATA_STORE_LOCATOR_NAME);
         if (!dataStoreFolder) {
-            feedback.showSnackbar("Operation aborted.");
+            feedback.showSnackbar(Msg::Cancelled, "Operation aborted.");
             return;
         }
         std::vector<VolumeTarget>& volumes = ctx.outcome->volumes.emplace();
@@ -84,10 +86,11 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
                                             volumes.push_back(VolumeTarget{text::withBackslashes(file), size});
                                     });
     } catch (const std::exception& e) {
-        feedback.showFailure(std::string("An error occurred: ") + e.what());
+        feedback.showFailure(codeOf(e, Msg::Failed), std::string("An error occurred: ") + e.what());
         return;
     }
-    feedback.showSnackbar("Storage target size updated. Rule based recording was removed from Halvorn.");
+    feedback.showSnackbar(Msg::TargetSizesUpdated,
+                          "Storage target size updated. Rule based recording was removed from Halvorn.");
     ctx.outcome->completed = true;
 }
 
@@ -96,7 +99,7 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
         return;
     if (!ctx.feedback.confirmAction(Question::CollectGarbage, CONFIRM_GARBAGE_COLLECTION_TITLE,
                                     GARBAGE_COLLECTION_CONFIRMATION)) {
-        ctx.feedback.showSnackbar(OPERATION_CANCELLED);
+        ctx.feedback.showSnackbar(Msg::Cancelled, OPERATION_CANCELLED);
         return;
     }
     try {
@@ -105,7 +108,7 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
         ctx.outcome->recorderRequests.push_back({"POST", "a forced garbage collection"});
     } catch (const std::exception& e) {
         // Only a failure to build the request's parts lands here; the request itself reports on its own.
-        ctx.feedback.showError(std::string("Garbage collection failed: ") + e.what());
+        ctx.feedback.showError(Msg::GarbageCollectionFailed, std::string("Garbage collection failed: ") + e.what());
     }
 }
 
@@ -117,14 +120,14 @@ void removeRecorderAssignments(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
     try {
         if (!checkIfPro(ctx.platform.files)) {
-            feedback.showSnackbar("Operation can only be performed on a Hv ProServer");
+            feedback.showSnackbar(Msg::NotProServer, "Operation can only be performed on a Hv ProServer");
             return;
         }
         if (!siteUsable(feedback, ctx.site))
             return;
         if (!feedback.confirmAction(Question::RemoveAssignments, CONFIRM_OPERATION_TITLE,
                                     REMOVE_ASSIGNMENTS_CONFIRMATION)) {
-            feedback.showSnackbar(OPERATION_CANCELLED);
+            feedback.showSnackbar(Msg::Cancelled, OPERATION_CANCELLED);
             return;
         }
         const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
@@ -132,17 +135,17 @@ void removeRecorderAssignments(CommandContext& ctx) {
                 HttpsSession session(cancel);
                 ConnectionUtil::removeRecorderAssignments(session, site.ip, site.port, headers);
             })) {
-            feedback.showSnackbar(STOPPED_WAITING_ASSIGNMENTS);
+            feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_ASSIGNMENTS);
             return;
         }
         ctx.outcome->recorderRequests.push_back({"DELETE", "the local recorder's device assignments"});
-        feedback.showSnackbar("Assigned devices removed from recorder");
+        feedback.showSnackbar(Msg::AssignmentsRemoved, "Assigned devices removed from recorder");
         ctx.outcome->completed = true;
     } catch (const std::exception& e) {
         // The two wordings differ on purpose.
-        feedback.showSnackbar(std::string("An error occurred while trying to remove recorder assignments: ") +
-                              e.what());
-        feedback.showError(std::string("An error occurred while removing recorder assignments: ") + e.what());
+        feedback.showFailure(codeOf(e, Msg::AssignmentsNotRemoved),
+                             std::string("An error occurred while trying to remove recorder assignments: ") + e.what(),
+                             std::string("An error occurred while removing recorder assignments: ") + e.what());
     }
 }
 

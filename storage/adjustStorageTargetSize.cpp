@@ -91,7 +91,7 @@ void adjustStorageTargetSizeTask(Platform& platform, const std::string& morvaneC
     for (const std::string& folder : dataFolders) {
         const std::optional<std::string> mvconfig = findMvconfig(platform.files, folder);
         if (!mvconfig)
-            throw OperationError("mvconfig file not found in " + folder + ".");
+            throw OperationError(Msg::FileNotFound, "mvconfig file not found in " + folder + ".");
         const std::vector<std::string> sizes = parseAndUpdateMvConfig(platform, *mvconfig);
         if (written)
             written(*mvconfig, sizes);

@@ -18,14 +18,15 @@ namespace hvdlk {
 // The file to read does not exist; the caller may ask for another folder.
 class MissingFileError : public OperationError {
 public:
-    using OperationError::OperationError;
+    explicit MissingFileError(const std::string& message) : OperationError(Msg::FileNotFound, message) {}
 };
 
 // The text ends before its root element is complete: empty, only a declaration or comments, or cut off
 // while the root is still open. Its text begins "no element found:", followed by where reading stopped.
 class IncompleteDocumentError : public OperationError {
 public:
-    using OperationError::OperationError;
+    explicit IncompleteDocumentError(const std::string& message)
+        : OperationError(Msg::ConfigurationIncomplete, message) {}
 };
 
 // Which white-space texts reading keeps.

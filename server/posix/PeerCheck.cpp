@@ -3,7 +3,7 @@
 namespace hvdlk {
 
 // OpenSSL verified the chain and the name in the handshake, or the connection would not be up.
-std::optional<std::string> checkPeer(const CurlLibrary&, CURL*, const std::string&) {
+std::optional<certificate::Failure> checkPeer(const CurlLibrary&, CURL*, const std::string&) {
     return std::nullopt;
 }
 

@@ -118,8 +118,9 @@ certificate::Verdict systemVerdict(const std::string& der, const std::string& ho
     return chain ? verdictOf(chain.get(), host) : certificate::Verdict{};
 }
 
-std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host) {
-    const std::string unseen = "The server's certificate could not be examined, so nothing was sent to it";
+std::optional<certificate::Failure> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host) {
+    const certificate::Failure unseen{Msg::CertificateUntrusted,
+                                      "The server's certificate could not be examined, so nothing was sent to it"};
     curl_tlssessioninfo* session = nullptr;
     if (curl.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
         session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
@@ -140,9 +141,10 @@ std::optional<std::string> checkPeer(const CurlLibrary& curl, CURL* easy, const 
         return std::nullopt;
     verdict.verificationFailed = true;
     const certificate::Presented presented{subjectOf(certificate.get()), der};
-    if (auto text = certificate::failureText(presented, host, static_cast<std::int64_t>(std::time(nullptr)), verdict))
-        return text;
-    return "The server's certificate failed verification, so nothing was sent to it";
+    if (auto failure = certificate::failureOf(presented, host, static_cast<std::int64_t>(std::time(nullptr)), verdict))
+        return failure;
+    return certificate::Failure{Msg::CertificateUntrusted,
+                                "The server's certificate failed verification, so nothing was sent to it"};
 }
 
 } // namespace hvdlk

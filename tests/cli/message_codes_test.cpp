@@ -1,72 +1,98 @@
-// The code scripts bind to, for the messages the commands really show: the server's and the connection's
-// failures inside the commands' own wordings, and the fallbacks by kind.
+// The one list of message codes: every kind of message has a code of its own, raised with it, and the published
+// schema and the README list exactly the same codes, the README by the same groups.
 
-#include "cli/MessageCodes.h"
-#include "common/Feedback.h"
+#include "common/Message.h"
+#include "common/OperationError.h"
+#include "server/ConnectionUtil.h"
+#include "xml/XmlReader.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-namespace hvdlk::cli {
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace hvdlk {
 namespace {
 
+std::string sourceFile(const std::string& name) {
+    std::ifstream in(std::string(HVDLK_SOURCE) + "/" + name, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(MessageCodes, EachKindOfMessageHasItsCode) {
-    const struct {
-        const char* kind;
-        const char* title;
-        const char* text;
-        const char* code;
-    } cases[] = {
-        {"error", "Error", "An error occurred: Rolename BridgeRole already exists in the system", "ROLE_EXISTS"},
-        {"info", "", "Error: username taken already exists in the system", "USER_EXISTS"},
-        {"error", "Error",
-         "An error occurred: The recorder's certificate is not trusted: neither it nor the authority that issued it "
-         "is among those this computer trusts.",
-         "CERTIFICATE_UNTRUSTED"},
-        {"error", "Error",
-         "An error occurred: Status code: 403: Forbidden - Please check your username and password "
-         "and permissions.",
-         "FORBIDDEN"},
-        {"error", "Error", "An error occurred: Status code: 500: Internal Server Error", "SERVER_ERROR"},
-        {"error", "Error", "The IP address is invalid or malformed:1.2.3.4..", "INVALID_ADDRESS"},
-        {"info", "", "Updated C:\\Program Files\\Morvane\\Morvane Daskel Server\\VmsDaemonConfig.cfg", "FILE_UPDATED"},
-        {"info", "", "VmsDaemonConfig.cfg file not found!", "FILE_NOT_FOUND"},
-        {"error", "Error", "Kelvra Hv program file not found. Please check the installation.",
-         "RECORDER_NOT_INSTALLED"},
-        {"error", "Error", "An error occurred while updating memory usage: nssm.exe not found at C:\\x\\nssm.exe",
-         "NSSM_FAILED"},
-        {"info", "", "The maximum memory is already 1.50GB for Halvorn Storage; the service was not restarted.",
-         "MEMORY_LIMIT_ALREADY_SET"},
-        {"info", "",
-         "The maximum memory was already 1.50GB for Halvorn Storage, but the service had not started with it since it "
-         "was set; the service was restarted.",
-         "MEMORY_LIMIT_RESTARTED"},
-        {"error", "Error",
-         "An error occurred: username bridge already exists in the system The user bridge is already on the "
-         "recorder: choose another user name, or remove that user on the recorder first (its password cannot be "
-         "changed here). The role R was created on the recorder and is left there: remove it on the recorder, or "
-         "choose another role name.",
-         "USER_EXISTS"},
-        {"info", "",
-         "The bridge password given is not the one Daskel holds for bridge: the recorder's users cannot be given a new "
-         "password here, so a new role and user are made; to keep their names, remove them on the recorder first.",
-         "BRIDGE_PASSWORD_CHANGED"},
-        {"info", "",
-         "Daskel's bridge user bridge does not sign in to the recorder with the password Daskel holds, so a new role "
-         "and user are made.",
-         "BRIDGE_USER_REFUSED"},
-        {"info", "", "Daskel is already connected to the recorder at 10.0.0.5 port 443 as bridge; nothing was changed.",
-         "ALREADY_CONFIGURED"},
-        {"info", Feedback::WAITING_TITLE, "The recorder is removing all assigned devices from the local recorder.",
-         "WAITING"},
-        {"info", "", "Operation cancelled by user.", "CANCELLED"},
-        {"success", "Success", "Updating Successful", "CONFIGURATION_UPDATED"},
-        {"info", "", "Something no rule knows", "INFO"},
-        {"success", "Success", "Something no rule knows", "SUCCEEDED"},
-        {"error", "Error", "Something no rule knows", "FAILED"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(messageCode(c.kind, c.title, c.text), c.code) << c.text;
+    const std::regex form("[A-Z][A-Z0-9_]*");
+    std::set<std::string> codes;
+    for (const MessageCode& code : allMessageCodes()) {
+        EXPECT_TRUE(std::regex_match(code.code, form)) << code.code;
+        EXPECT_TRUE(codes.insert(code.code).second) << "twice: " << code.code;
+        EXPECT_EQ(&messageCode(code.id), &code) << code.code;
+    }
+    EXPECT_STREQ(kindOf(messageCode(Msg::CleanupComplete).meaning), "info");
+    EXPECT_STREQ(kindOf(messageCode(Msg::UserCreated).meaning), "success");
+    EXPECT_STREQ(kindOf(messageCode(Msg::Forbidden).meaning), "error");
+}
+
+// A code added to the list and not to the schema or the README (or the other way round) fails here.
+TEST(MessageCodes, TheSchemaAndTheReadmeListTheSameCodes) {
+    std::set<std::string> listed;
+    std::map<std::string, std::set<std::string>> byGroup;
+    for (const MessageCode& code : allMessageCodes()) {
+        listed.insert(code.code);
+        byGroup[code.concerning].insert(code.code);
+    }
+
+    const auto schema = nlohmann::json::parse(sourceFile("docs/console-result.schema.json"));
+    const auto codeEnum = schema["properties"]["messages"]["items"]["properties"]["code"]["enum"];
+    EXPECT_EQ(codeEnum.get<std::set<std::string>>(), listed);
+
+    // The README's table: "| Group | `CODE`, `CODE` |" rows after its "| Concerning | Codes |" header.
+    const std::string readme = sourceFile("README.md");
+    const std::size_t table = readme.find("| Concerning | Codes |");
+    ASSERT_NE(table, std::string::npos);
+    std::map<std::string, std::set<std::string>> documented;
+    std::size_t at = readme.find('\n', readme.find('\n', table) + 1) + 1;
+    const std::regex quoted("`([A-Z][A-Z0-9_]*)`");
+    while (at < readme.size() && readme[at] == '|') {
+        const std::size_t end = readme.find('\n', at);
+        const std::string row = readme.substr(at, end - at);
+        const std::size_t split = row.find('|', 1);
+        std::string group = row.substr(1, split - 1);
+        group = group.substr(group.find_first_not_of(' '));
+        group = group.substr(0, group.find_last_not_of(' ') + 1);
+        const std::string cells = row.substr(split);
+        for (auto match = std::sregex_iterator(cells.begin(), cells.end(), quoted); match != std::sregex_iterator();
+             ++match)
+            documented[group].insert((*match)[1]);
+        at = end + 1;
+    }
+    EXPECT_EQ(documented, byGroup);
+}
+
+// Failures are raised with their code; one raised without takes the fallback its reporter gives.
+TEST(MessageCodes, FailuresCarryTheCodeTheyWereRaisedWith) {
+    const std::runtime_error uncoded("something");
+    EXPECT_EQ(codeOf(uncoded, Msg::AssignmentsNotRemoved), Msg::AssignmentsNotRemoved);
+    EXPECT_EQ(codeOf(OperationError("no code"), Msg::Failed), Msg::Failed);
+    EXPECT_EQ(codeOf(ConnectionUtil::StatusError(401, "Status code: 401: Unauthorized"), Msg::Failed),
+              Msg::Unauthorized);
+    EXPECT_EQ(codeOf(ConnectionUtil::StatusError(403, "x"), Msg::Failed), Msg::Forbidden);
+    EXPECT_EQ(codeOf(ConnectionUtil::StatusError(500, "x"), Msg::Failed), Msg::ServerError);
+    EXPECT_EQ(codeOf(ConnectionUtil::EntryExistsError(Msg::UserExists, "x"), Msg::Failed), Msg::UserExists);
+    EXPECT_EQ(codeOf(MissingFileError("x"), Msg::Failed), Msg::FileNotFound);
+    EXPECT_EQ(codeOf(IncompleteDocumentError("x"), Msg::Failed), Msg::ConfigurationIncomplete);
+    // A user name that reads like another message changes nothing: the code is not in the text.
+    EXPECT_EQ(codeOf(ConnectionUtil::EntryExistsError(Msg::UserExists, "username nssm.exe not found already exists"),
+                     Msg::Failed),
+              Msg::UserExists);
 }
 
 } // namespace
-} // namespace hvdlk::cli
+} // namespace hvdlk

@@ -242,7 +242,10 @@ TEST_F(ConsoleRun, ConfigureConvergesOnlyOnProof) {
     // A wrong administrator fails the run, however well the bridge signs in.
     const Ran wrongAdmin = run(configure(), "wrong-password");
     EXPECT_EQ(wrongAdmin.code, cli::FAILED) << wrongAdmin.out;
-    EXPECT_THAT(wrongAdmin.codes(), Contains("FORBIDDEN")); // the stand-in refuses as the recorder does
+    // The stand-in refuses as the recorder does. The window shows the failure twice (dialog, then snackbar); the
+    // result holds it once, as an error.
+    EXPECT_EQ(wrongAdmin.codes(), std::vector<std::string>{"FORBIDDEN"});
+    EXPECT_EQ(wrongAdmin.json()["messages"][0]["kind"], "error");
     EXPECT_THAT(wrongAdmin.codes(), Not(Contains("ALREADY_CONFIGURED")));
     EXPECT_EQ(wrongAdmin.json()["ok"], false);
 
@@ -361,6 +364,17 @@ TEST_F(ConsoleRun, CleanupWithNothingToTakeOutWritesNothing) {
     EXPECT_EQ(std::make_pair(site->modified(CONFIG), site->modified(LOGGER)), times);
     EXPECT_EQ(site->readFile(CONFIG), config);
     EXPECT_EQ(site->readFile(LOGGER), logger);
+}
+
+// Cleanup tells its failures in the snackbar alone; they are still failures, coded as such.
+TEST_F(ConsoleRun, ACleanupFailureIsAnError) {
+    site->writeFile(CONFIG, "<Config><CmnServ>");
+    const Ran failed = run("cleanup", {"--json"}, false);
+    EXPECT_EQ(failed.code, cli::FAILED) << failed.out;
+    const nlohmann::json result = failed.json();
+    const nlohmann::json& last = result["messages"].back();
+    EXPECT_EQ(last["kind"], "error") << failed.out;
+    EXPECT_EQ(last["code"], "CONFIGURATION_INCOMPLETE") << failed.out;
 }
 
 // A logger file without the bridge's entries keeps its form (declaration, LF line ends): nothing is taken out.

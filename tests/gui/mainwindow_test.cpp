@@ -251,8 +251,8 @@ TEST_F(MainWindowTest, EachOpeningBuildsANewMenuAndClosingItRunsNothing) {
 }
 
 TEST_F(MainWindowTest, SnackbarsLieOverTheTitleNewerOverOlderEachWithItsOwnTimer) {
-    window.showSnackbar("first");
-    window.showSnackbar("second\nline");
+    window.showSnackbar(Msg::FileUpdated, "first");
+    window.showSnackbar(Msg::FileUpdated, "second\nline");
     QList<QLabel*> labels = snackbars();
     ASSERT_EQ(labels.size(), 2);
     for (QLabel* label : labels) {
@@ -283,13 +283,13 @@ TEST_F(MainWindowTest, SnackbarsLieOverTheTitleNewerOverOlderEachWithItsOwnTimer
 }
 
 TEST_F(MainWindowTest, SnackbarShowsMarkupAsPlainText) {
-    window.showSnackbar("<b>VmsDaemonConfig.cfg</b> file not found!");
+    window.showSnackbar(Msg::FileNotFound, "<b>VmsDaemonConfig.cfg</b> file not found!");
     EXPECT_EQ(snackbars().at(0)->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainWindowTest, PermissionHintOnSnackbarsAndErrorsButNotOnSuccess) {
     const std::string message = "Status code: 403: Forbidden";
-    window.showSnackbar(message);
+    window.showSnackbar(Msg::FileUpdated, message);
     EXPECT_EQ(snackbars().at(0)->text(), QString::fromStdString(message) + HINT);
 
     QString errorText, successText, errorTitle, successTitle;
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, PermissionHintOnSnackbarsAndErrorsButNotOnSuccess) {
         errorTitle = box->windowTitle();
         clickButton(w, QMessageBox::Ok);
     });
-    window.showError(message);
+    window.showError(Msg::Failed, message);
     onNextModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         successText = box->text();
@@ -307,7 +307,7 @@ TEST_F(MainWindowTest, PermissionHintOnSnackbarsAndErrorsButNotOnSuccess) {
         EXPECT_EQ(box->icon(), QMessageBox::Information);
         clickButton(w, QMessageBox::Ok);
     });
-    EXPECT_TRUE(window.showSuccess(message));
+    EXPECT_TRUE(window.showSuccess(Msg::UserCreated, message));
     EXPECT_EQ(errorText, QString::fromStdString(message) + HINT);
     EXPECT_EQ(errorTitle, QStringLiteral("Error"));
     EXPECT_EQ(successText, QString::fromStdString(message));
@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, ErrorDialogResults) {
             EXPECT_EQ(box->defaultButton(), nullptr);
             answer(w, c.how);
         });
-        EXPECT_EQ(window.showError("Something failed", c.withCancel), c.expected)
+        EXPECT_EQ(window.showError(Msg::Failed, "Something failed", c.withCancel), c.expected)
             << c.withCancel << " " << static_cast<int>(c.how);
         EXPECT_EQ(icon, QMessageBox::Critical);
         EXPECT_EQ(buttons, c.withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok);

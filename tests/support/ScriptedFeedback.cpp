@@ -21,6 +21,14 @@ void PrintTo(const Shown& shown, std::ostream* out) {
     *out << describe(shown);
 }
 
+std::vector<Msg> ScriptedFeedback::messageIds() const {
+    std::vector<Msg> ids;
+    for (const Shown& shown : shown_)
+        if (shown.id && !shown.repeat)
+            ids.push_back(*shown.id);
+    return ids;
+}
+
 std::vector<std::string> ScriptedFeedback::texts(Shown::Kind kind) const {
     std::vector<std::string> result;
     for (const auto& s : shown_)
@@ -39,17 +47,19 @@ ScriptedFeedback::Answer ScriptedFeedback::next(const Shown& asking) {
     return answer;
 }
 
-void ScriptedFeedback::presentSnackbar(const std::string& text) {
-    shown_.push_back({Shown::Kind::Snackbar, "", text});
+void ScriptedFeedback::presentSnackbar(const Raised& raised, const std::string& text) {
+    shown_.push_back({Shown::Kind::Snackbar, "", text, raised.id, raised.repeat});
 }
 
-bool ScriptedFeedback::runErrorDialog(const std::string& title, const std::string& text, bool withCancel) {
-    shown_.push_back({withCancel ? Shown::Kind::ErrorWithCancel : Shown::Kind::Error, title, text});
+bool ScriptedFeedback::runErrorDialog(const Raised& raised, const std::string& title, const std::string& text,
+                                      bool withCancel) {
+    shown_.push_back(
+        {withCancel ? Shown::Kind::ErrorWithCancel : Shown::Kind::Error, title, text, raised.id, raised.repeat});
     return withCancel ? next(shown_.back()).accepted : true;
 }
 
-void ScriptedFeedback::runSuccessDialog(const std::string& title, const std::string& text) {
-    shown_.push_back({Shown::Kind::Success, title, text});
+void ScriptedFeedback::runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) {
+    shown_.push_back({Shown::Kind::Success, title, text, raised.id, raised.repeat});
 }
 
 bool ScriptedFeedback::runConfirmation(Question question, const std::string& title, const std::string& text) {

@@ -19,6 +19,9 @@ struct Shown {
     Kind kind;
     std::string title;
     std::string text;
+    // Which message it is, for snackbars and error and success dialogs; a second showing of one is a repeat.
+    std::optional<Msg> id = std::nullopt;
+    bool repeat = false;
 
     bool operator==(const Shown& other) const {
         return kind == other.kind && title == other.title && text == other.text;
@@ -55,14 +58,17 @@ public:
     // The key of every question asked (confirmations, inputs, folders), in order.
     const std::vector<Question>& questions() const { return questions_; }
     std::vector<std::string> texts(Shown::Kind kind) const;
+    // The messages raised, each once (a failure shown twice counts once), in order.
+    std::vector<Msg> messageIds() const;
     bool allAnswersUsed() const { return answers_.empty(); }
     int waitCursorDepth() const { return waitCursorDepth_; }
     int waitCursorUses() const { return waitCursorUses_; }
 
 protected:
-    void presentSnackbar(const std::string& text) override;
-    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override;
-    void runSuccessDialog(const std::string& title, const std::string& text) override;
+    void presentSnackbar(const Raised& raised, const std::string& text) override;
+    bool runErrorDialog(const Raised& raised, const std::string& title, const std::string& text,
+                        bool withCancel) override;
+    void runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) override;
     bool runConfirmation(Question question, const std::string& title, const std::string& text) override;
     std::optional<std::string> runInputDialog(Question question, const std::string& title, const std::string& text,
                                               bool isPassword) override;

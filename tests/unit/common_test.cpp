@@ -80,9 +80,9 @@ TEST(RecorderWait, TheTimeWaitedIsMinutesAndSecondsThenHours) {
 
 TEST(PermissionHint, AppendedToSnackbarsAndErrorsThatMention403ButNotToSuccess) {
     ScriptedFeedback feedback;
-    feedback.showSnackbar("Status code: 403: Forbidden");
-    feedback.showError("Status code: 403: Forbidden");
-    feedback.showSuccess("Status code: 403: Forbidden");
+    feedback.showSnackbar(Msg::Forbidden, "Status code: 403: Forbidden");
+    feedback.showError(Msg::Forbidden, "Status code: 403: Forbidden");
+    feedback.showSuccess(Msg::UserCreated, "Status code: 403: Forbidden");
     EXPECT_EQ(feedback.shown(), (std::vector<Shown>{
                                     {Kind::Snackbar, "", "Status code: 403: Forbidden" + HINT},
                                     {Kind::Error, "Error", "Status code: 403: Forbidden" + HINT},
@@ -103,19 +103,36 @@ TEST(PermissionHint, AnyOccurrenceOfTheThreeCharactersCounts) {
     };
     for (const auto& c : cases) {
         ScriptedFeedback feedback;
-        feedback.showSnackbar(c.message);
+        feedback.showSnackbar(Msg::FileUpdated, c.message);
         EXPECT_EQ(feedback.texts(Kind::Snackbar).at(0), c.hinted ? c.message + HINT : c.message) << c.message;
     }
 }
 
 TEST(ErrorDialog, OkAloneAlwaysGivesTrueAndCancelGivesFalse) {
     ScriptedFeedback feedback;
-    EXPECT_TRUE(feedback.showError("plain"));
+    EXPECT_TRUE(feedback.showError(Msg::Failed, "plain"));
     feedback.answerNo();
-    EXPECT_FALSE(feedback.showError("with cancel", true));
+    EXPECT_FALSE(feedback.showError(Msg::FileNotFound, "with cancel", true));
     feedback.answerYes();
-    EXPECT_TRUE(feedback.showError("with cancel", true));
+    EXPECT_TRUE(feedback.showError(Msg::FileNotFound, "with cancel", true));
     EXPECT_EQ(feedback.shown().at(1).kind, Kind::ErrorWithCancel);
+}
+
+// A failure the window shows twice (snackbar and dialog, in either order) is one message: its second showing is a
+// repeat, which a presentation that keeps one record of each message passes over.
+TEST(Messages, AFailureShownTwiceIsOneMessage) {
+    ScriptedFeedback feedback;
+    feedback.showFailure(Msg::Forbidden, "same");
+    feedback.showFailure(Msg::AssignmentsNotRemoved, "snackbar words", "dialog words");
+    feedback.showErrorThenSnackbar(Msg::UserExists, "An error occurred: x", "Error: x");
+    feedback.showSnackbar(Msg::Cancelled, "Operation cancelled by user.");
+    EXPECT_EQ(feedback.shown().size(), 7u);
+    EXPECT_EQ(feedback.shown().at(0).kind, Kind::Snackbar);
+    EXPECT_TRUE(feedback.shown().at(0).repeat);
+    EXPECT_EQ(feedback.shown().at(5).kind, Kind::Snackbar);
+    EXPECT_TRUE(feedback.shown().at(5).repeat);
+    EXPECT_EQ(feedback.messageIds(),
+              (std::vector<Msg>{Msg::Forbidden, Msg::AssignmentsNotRemoved, Msg::UserExists, Msg::Cancelled}));
 }
 
 TEST(FileNotFound, NamesTheFileInSingleQuotes) {
@@ -442,8 +459,15 @@ TEST(AddressChecks, EveryServerCommandRefusesAnAddressThatWouldReachAnotherHost)
         {"10.1", true, malformed + "10.1"},
         {"0x7f.1", true, malformed + "0x7f.1"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(siteRefusal(c.ip, "443", c.hostNames), c.refusal) << c.ip << " " << c.hostNames;
+    for (const auto& c : cases) {
+        const std::optional<SiteRefusal> refusal = siteRefusal(c.ip, "443", c.hostNames);
+        EXPECT_EQ(refusal ? std::optional<std::string>(refusal->text) : std::nullopt, c.refusal)
+            << c.ip << " " << c.hostNames;
+        if (refusal) {
+            EXPECT_EQ(refusal->code, Msg::InvalidAddress);
+        }
+    }
+    EXPECT_EQ(siteRefusal("::1", " 443", true)->code, Msg::InvalidPort);
 }
 
 TEST(AddressChecks, AddressBytesAreInNetworkOrderWithTheGapFilledWithZeros) {

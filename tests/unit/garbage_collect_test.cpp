@@ -237,17 +237,18 @@ public:
     std::vector<std::thread::id> threads;
 
 protected:
-    void presentSnackbar(const std::string& text) override {
+    void presentSnackbar(const Raised& raised, const std::string& text) override {
         threads.push_back(std::this_thread::get_id());
-        ScriptedFeedback::presentSnackbar(text);
+        ScriptedFeedback::presentSnackbar(raised, text);
     }
-    bool runErrorDialog(const std::string& title, const std::string& text, bool withCancel) override {
+    bool runErrorDialog(const Raised& raised, const std::string& title, const std::string& text,
+                        bool withCancel) override {
         threads.push_back(std::this_thread::get_id());
-        return ScriptedFeedback::runErrorDialog(title, text, withCancel);
+        return ScriptedFeedback::runErrorDialog(raised, title, text, withCancel);
     }
-    void runSuccessDialog(const std::string& title, const std::string& text) override {
+    void runSuccessDialog(const Raised& raised, const std::string& title, const std::string& text) override {
         threads.push_back(std::this_thread::get_id());
-        ScriptedFeedback::runSuccessDialog(title, text);
+        ScriptedFeedback::runSuccessDialog(raised, title, text);
     }
 };
 

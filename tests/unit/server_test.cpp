@@ -97,10 +97,10 @@ TEST(StatusRule, PassesExactly200To299AndNamesTheMeaningOfOtherCodes) {
 }
 
 TEST(CreateRule, CreatedIsTrueForbiddenMeansTakenAndAnythingElseIsLeftToTheStatusRule) {
-    EXPECT_TRUE(CU::checkIfEntryExists(answer(201, ""), "Rolename r"));
-    EXPECT_FALSE(CU::checkIfEntryExists(answer(200, ""), "Rolename r"));
-    EXPECT_FALSE(CU::checkIfEntryExists(answer(500, ""), "Rolename r"));
-    EXPECT_EQ(failureOf([] { CU::checkIfEntryExists(answer(403, ""), "Rolename a \"b\""); }),
+    EXPECT_TRUE(CU::checkIfEntryExists(answer(201, ""), "Rolename r", Msg::RoleExists));
+    EXPECT_FALSE(CU::checkIfEntryExists(answer(200, ""), "Rolename r", Msg::RoleExists));
+    EXPECT_FALSE(CU::checkIfEntryExists(answer(500, ""), "Rolename r", Msg::RoleExists));
+    EXPECT_EQ(failureOf([] { CU::checkIfEntryExists(answer(403, ""), "Rolename a \"b\"", Msg::RoleExists); }),
               "Rolename a \"b\" already exists in the system");
 }
 

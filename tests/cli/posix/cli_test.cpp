@@ -181,7 +181,8 @@ TEST_F(Cli, CleanupTakesTheBridgeOutAndAFolderGivenUpFrontAnswersTheFolderPrompt
     std::filesystem::rename(root.host(CONFIG), root.host("C:\\Elsewhere\\VmsDaemonConfig.cfg"));
     const Outcome without = cli({QStringLiteral("cleanup")});
     EXPECT_EQ(without.code, 1);
-    EXPECT_NE(without.out.find("info: VmsDaemonConfig.cfg file not found!"), std::string::npos) << without.out;
+    // A failure, told as one on standard error whichever way the window shows it.
+    EXPECT_NE(without.err.find("error: VmsDaemonConfig.cfg file not found!"), std::string::npos) << without.err;
 
     const Outcome run = cli({QStringLiteral("cleanup"), QStringLiteral("--json"), QStringLiteral("--daskel-folder"),
                              QString::fromStdString(root.host("C:\\Elsewhere"))});
