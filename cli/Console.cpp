@@ -288,8 +288,10 @@ std::optional<std::string> writeResultFile(const std::string& path, const std::s
     return std::nullopt;
 }
 
+// ASCII only, every other character escaped: no code page between the program and a script (Windows PowerShell
+// 5.1 and WinRM read a program's output in the ANSI code page) can garble it.
 std::string jsonText(const Json& result) {
-    return result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return result.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
 // Writes the result to the file asked for first, then prints it when asked for: a file that cannot be written

@@ -548,6 +548,17 @@ TEST_F(ConsoleRun, TheResultAlwaysMatchesTheExitCode) {
     EXPECT_EQ(contentOf(target), "keep");
 }
 
+// The JSON result is ASCII whatever the names hold, so no code page can garble it; read as JSON it is the same text.
+TEST_F(ConsoleRun, TheResultIsAsciiWithEveryOtherCharacterEscaped) {
+    std::vector<std::string> words = configure();
+    *std::find(words.begin(), words.end(), "BridgeRole") = "Br\xC3\xBC" "ckenRolle \xE6\xA9\x8B";
+    const Ran made = run(words);
+    ASSERT_EQ(made.code, cli::DONE) << made.out;
+    EXPECT_TRUE(std::all_of(made.out.begin(), made.out.end(), [](char c) { return (c & 0x80) == 0; })) << made.out;
+    EXPECT_THAT(made.out, HasSubstr("Br\\u00fcckenRolle \\u6a4b"));
+    EXPECT_EQ(made.json()["role"], "Br\xC3\xBC" "ckenRolle \xE6\xA9\x8B");
+}
+
 // A word that is no option of the tool is never said back, even one that starts with "-": it may be a password.
 TEST_F(ConsoleRun, OnlyTheToolsOwnOptionsAreNamedInARefusal) {
     for (const std::vector<std::string>& extra :
