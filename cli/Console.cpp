@@ -231,8 +231,16 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     }
     if (options.command && options.command->onlyReads) {
         Json items = Json::array();
-        for (const CheckItem& item : outcome.checks)
-            items.push_back({{"item", item.item}, {"state", item.state}, {"detail", item.detail}});
+        for (const CheckItem& item : outcome.checks) {
+            Json finding = {{"id", item.id},
+                            {"target", item.target},
+                            {"state", item.state},
+                            {"detail", item.detail},
+                            {"item", item.item}};
+            if (item.code)
+                finding["code"] = messageCode(*item.code).code;
+            items.push_back(std::move(finding));
+        }
         result["items"] = items;
     }
     if (options.dryRun) {

@@ -2,6 +2,7 @@
 
 #include "bridge/ConfigDocument.h"
 #include "common/Address.h"
+#include "common/OperationError.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -23,11 +24,13 @@ namespace {
 class Unattended : public Feedback {
 public:
     const std::string& lastError() const { return lastError_; }
+    Msg lastErrorCode() const { return lastErrorCode_; }
 
 protected:
     void presentSnackbar(const Raised&, const std::string&) override {}
-    bool runErrorDialog(const Raised&, const std::string&, const std::string& text, bool) override {
+    bool runErrorDialog(const Raised& raised, const std::string&, const std::string& text, bool) override {
         lastError_ = text;
+        lastErrorCode_ = raised.id;
         return false;
     }
     void runSuccessDialog(const Raised&, const std::string&, const std::string&) override {}
@@ -44,6 +47,7 @@ protected:
 
 private:
     std::string lastError_;
+    Msg lastErrorCode_ = Msg::Failed;
 };
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -53,105 +57,134 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// One finding. `id` says which kind of item it is, `target` which one (a file, an address and port, a service, a
+// volume's folder); `item` is the finding's name as earlier versions gave it. A finding that is not ok says why by
+// its code.
+CheckItem finding(const char* id, std::string target, const char* state, std::optional<Msg> code, std::string detail,
+                  std::string item) {
+    return {id, std::move(target), state, code, std::move(detail), std::move(item)};
+}
+
 void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>& items) {
     std::string logger = DAEMON_LOGGER_PATH;
+    const char* id = "logger-entries";
     try {
         if (!files.exists(logger))
             if (const std::optional<std::string> folder = feedback.givenAnswer(Question::LoggerFolder))
                 logger = text::joinPath(*folder, DAEMON_LOGGER_NAME);
         const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
         const std::size_t all = allBridgeLoggers().size();
-        items.push_back({"logger entries", "ok",
-                         std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
-                             " logger entries in " + text::withBackslashes(logger) +
-                             (present.empty() ? std::string() : ": " + joined(present))});
+        items.push_back(finding(id, text::withBackslashes(logger), "ok", std::nullopt,
+                                std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
+                                    " logger entries in " + text::withBackslashes(logger) +
+                                    (present.empty() ? std::string() : ": " + joined(present)),
+                                "logger entries"));
     } catch (const std::exception& error) {
-        items.push_back({"logger entries", "failed", text::withBackslashes(error.what())});
+        items.push_back(finding(id, text::withBackslashes(logger), "failed", codeOf(error, Msg::Failed),
+                                text::withBackslashes(error.what()), "logger entries"));
     }
 }
 
 // Whether Daskel's bridge user signs in to the recorder with the password Daskel holds, under the same certificate
 // checks as every request: what Configuration proves before it calls a machine configured.
-CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const std::string& detail) {
-    if (siteRefusal(site.ip, site.port, true))
-        return {"bridge settings", "failed", detail + "; the recorder's address or port is not valid"};
+CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const std::string& target,
+                       const std::string& detail) {
+    const char* id = "bridge-settings";
+    if (const auto refusal = siteRefusal(site.ip, site.port, true))
+        return finding(id, target, "failed", refusal->code, detail + "; the recorder's address or port is not valid",
+                       "bridge settings");
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(bridge.userName, bridge.password));
-        return {"bridge settings", "ok", detail + "; the bridge user signs in"};
+        return finding(id, target, "ok", std::nullopt, detail + "; the bridge user signs in", "bridge settings");
     } catch (const ConnectionUtil::StatusError& error) {
         if (error.refusedSignIn())
-            return {"bridge settings", "differs",
-                    detail + "; the recorder refuses the bridge user with that password (" + error.what() + ")"};
-        return {"bridge settings", "failed", detail + "; " + error.what()};
+            return finding(id, target, "differs", Msg::BridgeUserRefused,
+                           detail + "; the recorder refuses the bridge user with that password (" + error.what() + ")",
+                           "bridge settings");
+        return finding(id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what(),
+                       "bridge settings");
     } catch (const std::exception& error) {
-        return {"bridge settings", "failed", detail + "; " + error.what()};
+        return finding(id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what(),
+                       "bridge settings");
     }
 }
 
 void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, std::vector<CheckItem>& items) {
     std::optional<std::string> config;
+    const std::string searched = VMS_DAEMON_CONFIG_PATH;
     try {
         config = findDaemonConfiguration(feedback, files);
     } catch (const std::exception& error) {
         // A drive or folder that cannot be listed: told as this item's failure, and the other items still come.
-        items.push_back({"daemon configuration", "failed", text::withBackslashes(error.what())});
+        items.push_back(finding("daemon-configuration", searched, "failed", codeOf(error, Msg::Failed),
+                                text::withBackslashes(error.what()), "daemon configuration"));
         return;
     }
     if (!config) {
-        items.push_back({"daemon configuration", "failed", std::string(VMS_DAEMON_CONFIG_NAME) + " not found"});
-    } else {
-        const std::string path = text::withBackslashes(*config);
-        items.push_back({"daemon configuration", "ok", path});
-        try {
-            const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readConfigDocument(files, *config));
-            if (!bridge) {
-                items.push_back({"bridge settings", "differs", "none in " + path});
-            } else {
-                const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " +
-                                           bridge->userName + ", password " +
-                                           (bridge->password.empty() ? "empty" : MASK);
-                if (!bridge->connect(site.ip, site.port))
-                    items.push_back({"bridge settings", "differs", detail});
-                else
-                    items.push_back(bridgeSignIn(site, *bridge, detail));
-            }
-        } catch (const std::exception& error) {
-            items.push_back({"bridge settings", "failed", text::withBackslashes(error.what())});
+        items.push_back(finding("daemon-configuration", searched, "failed", Msg::FileNotFound,
+                                std::string(VMS_DAEMON_CONFIG_NAME) + " not found", "daemon configuration"));
+        return;
+    }
+    const std::string path = text::withBackslashes(*config);
+    items.push_back(finding("daemon-configuration", path, "ok", std::nullopt, path, "daemon configuration"));
+    try {
+        const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readConfigDocument(files, *config));
+        if (!bridge) {
+            items.push_back(
+                finding("bridge-settings", path, "differs", Msg::NotConfigured, "none in " + path, "bridge settings"));
+            return;
         }
+        const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " + bridge->userName +
+                                   ", password " + (bridge->password.empty() ? "empty" : MASK);
+        if (!bridge->connect(site.ip, site.port))
+            items.push_back(finding("bridge-settings", path, "differs", Msg::OtherRecorder, detail, "bridge settings"));
+        else
+            items.push_back(bridgeSignIn(site, *bridge, path, detail));
+    } catch (const std::exception& error) {
+        items.push_back(finding("bridge-settings", path, "failed", codeOf(error, Msg::Failed),
+                                text::withBackslashes(error.what()), "bridge settings"));
     }
 }
 
 void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
-    const std::string item = "recorder " + site.ip + " port " + site.port;
+    const std::string target = site.ip + " port " + site.port;
+    const std::string item = "recorder " + target;
     // The administrator's credentials go to no other host than the one typed: an address or port that would make
     // the URL name another ("user@host", "443@host") is refused before anything is sent.
     if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
-        items.push_back({item, "failed", refusal->text});
+        items.push_back(finding("recorder", target, "failed", refusal->code, refusal->text, item));
         return;
     }
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(site.username, site.password));
-        items.push_back({item, "ok", "reached, certificate trusted, credentials accepted"});
+        items.push_back(finding("recorder", target, "ok", std::nullopt,
+                                "reached, certificate trusted, credentials accepted", item));
     } catch (const std::exception& error) {
-        items.push_back({item, "failed", Feedback::withPermissionHint(error.what())});
+        items.push_back(finding("recorder", target, "failed", codeOf(error, Msg::Failed),
+                                Feedback::withPermissionHint(error.what()), item));
     }
 }
 
 void checkService(Platform& platform, std::vector<CheckItem>& items) {
+    std::string service;
     try {
         const std::optional<std::string> programFolder = findHvProgramFileDirectory(platform.files);
         if (!programFolder) {
-            items.push_back({"recorder service", "failed", "Kelvra Hv program file not found"});
+            items.push_back(finding("recorder-service", {}, "failed", Msg::RecorderNotInstalled,
+                                    "Kelvra Hv program file not found", "recorder service"));
             return;
         }
         const memory::Edition edition = memory::editionOf(*programFolder);
+        service = edition.serviceName;
         const ServiceState state = platform.services.state(edition.serviceName);
-        items.push_back({"recorder service", state == ServiceState::Running ? "ok" : "differs",
-                         edition.serviceName + (state == ServiceState::Running ? " running" : " not running")});
+        const bool running = state == ServiceState::Running;
+        items.push_back(finding("recorder-service", service, running ? "ok" : "differs",
+                                running ? std::nullopt : std::optional<Msg>(Msg::ServiceNotRunning),
+                                edition.serviceName + (running ? " running" : " not running"), "recorder service"));
 
         // Reduce Memory Usage itself, on a machine that only records, says what it would set.
         DryRunPlatform preview(platform, memory::readsOnly);
@@ -161,16 +194,23 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
         memory::updateMemoryUsage(dry, true);
         const std::optional<MemoryLimit>& limit = dry.outcome->memoryLimit;
         if (!limit) {
-            items.push_back({"memory limit", "failed", quiet.lastError()});
+            items.push_back(
+                finding("memory-limit", service, "failed", quiet.lastErrorCode(), quiet.lastError(), "memory limit"));
             return;
         }
         const bool notInEffect = !limit->set && limit->restarted;
-        items.push_back({"memory limit", limit->set || limit->restarted ? "differs" : "ok",
-                         (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
-                             ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
-                             (notInEffect ? "; the service has not started with it since it was set" : "")});
+        items.push_back(
+            finding("memory-limit", service, limit->set || limit->restarted ? "differs" : "ok",
+                    limit->set    ? std::optional<Msg>(Msg::MemoryLimitDiffers)
+                    : notInEffect ? std::optional<Msg>(Msg::MemoryLimitNotInEffect)
+                                  : std::nullopt,
+                    (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
+                        ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
+                        (notInEffect ? "; the service has not started with it since it was set" : ""),
+                    "memory limit"));
     } catch (const std::exception& error) {
-        items.push_back({"recorder service", "failed", error.what()});
+        items.push_back(finding("recorder-service", service, "failed", codeOf(error, Msg::Failed), error.what(),
+                                "recorder service"));
     }
 }
 
@@ -178,7 +218,8 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
     try {
         const std::optional<std::string> folder = findMvConfigFileDirectory(platform.files);
         if (!folder) {
-            items.push_back({"data volumes", "failed", std::string(DATA_STORE_LOCATOR_NAME) + " not found"});
+            items.push_back(finding("volume", {}, "failed", Msg::FileNotFound,
+                                    std::string(DATA_STORE_LOCATOR_NAME) + " not found", "data volumes"));
             return;
         }
         for (const std::string& dataFolder :
@@ -187,7 +228,8 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
             try {
                 const std::optional<std::string> file = storage::findMvconfig(platform.files, dataFolder);
                 if (!file) {
-                    items.push_back({item, "failed", "mvconfig file not found in " + dataFolder});
+                    items.push_back(finding("volume", dataFolder, "failed", Msg::FileNotFound,
+                                            "mvconfig file not found in " + dataFolder, item));
                     continue;
                 }
                 // The edit itself, on a machine that only records, tells what it would change.
@@ -195,14 +237,17 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
                 const std::vector<std::string> sizes = storage::parseAndUpdateMvConfig(preview.platform(), *file);
                 const auto& changes = preview.files().changes();
                 const bool same = changes.empty() || changes.front().before == changes.front().after;
-                items.push_back({item, same ? "ok" : "differs",
-                                 text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes"});
+                items.push_back(finding("volume", dataFolder, same ? "ok" : "differs",
+                                        same ? std::nullopt : std::optional<Msg>(Msg::TargetSizeDiffers),
+                                        text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes",
+                                        item));
             } catch (const std::exception& error) {
-                items.push_back({item, "failed", error.what()});
+                items.push_back(
+                    finding("volume", dataFolder, "failed", codeOf(error, Msg::Failed), error.what(), item));
             }
         }
     } catch (const std::exception& error) {
-        items.push_back({"data volumes", "failed", error.what()});
+        items.push_back(finding("volume", {}, "failed", codeOf(error, Msg::Failed), error.what(), "data volumes"));
     }
 }
 

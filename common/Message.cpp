@@ -16,6 +16,7 @@ constexpr const char* BRIDGE = "Bridge";
 constexpr const char* FILES = "Daskel's files";
 constexpr const char* STORAGE = "Storage";
 constexpr const char* MEMORY = "Memory and service";
+constexpr const char* CHECK = "Check findings";
 constexpr const char* RUN = "The run";
 
 } // namespace
@@ -70,6 +71,12 @@ const std::vector<MessageCode>& allMessageCodes() {
             {Msg::NssmFailed, "NSSM_FAILED", F, MEMORY},
             {Msg::StartParametersUnusable, "START_PARAMETERS_UNUSABLE", F, MEMORY},
             {Msg::ServiceNotReady, "SERVICE_NOT_READY", F, MEMORY},
+            {Msg::NotConfigured, "NOT_CONFIGURED", F, CHECK},
+            {Msg::OtherRecorder, "OTHER_RECORDER", F, CHECK},
+            {Msg::ServiceNotRunning, "SERVICE_NOT_RUNNING", F, CHECK},
+            {Msg::MemoryLimitDiffers, "MEMORY_LIMIT_DIFFERS", F, CHECK},
+            {Msg::MemoryLimitNotInEffect, "MEMORY_LIMIT_NOT_IN_EFFECT", F, CHECK},
+            {Msg::TargetSizeDiffers, "TARGET_SIZE_DIFFERS", F, CHECK},
             {Msg::ConfirmationNeeded, "CONFIRMATION_NEEDED", F, RUN},
             {Msg::Cancelled, "CANCELLED", I, RUN},
             {Msg::DryRun, "DRY_RUN", I, RUN},

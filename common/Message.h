@@ -66,6 +66,13 @@ enum class Msg {
     NssmFailed,
     StartParametersUnusable,
     ServiceNotReady,
+    // Check
+    NotConfigured,
+    OtherRecorder,
+    ServiceNotRunning,
+    MemoryLimitDiffers,
+    MemoryLimitNotInEffect,
+    TargetSizeDiffers,
     // The run
     ConfirmationNeeded,
     Cancelled,

@@ -3,6 +3,8 @@
 // What one run of a command did (or, in a dry run, would do), gathered as it goes: the console turns it into
 // its JSON result and its lines, the window shows its own messages and keeps none of it.
 
+#include "common/Message.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,11 +50,15 @@ struct RecorderRequest {
     std::string what;   // what it changes, in words
 };
 
-// One finding of a read-only check: "ok", "differs" or "failed".
+// One finding of a read-only check.
 struct CheckItem {
-    std::string item;
-    std::string state;
+    std::string id;          // which kind of item: "daemon-configuration", "bridge-settings", "logger-entries",
+                             // "recorder", "recorder-service", "memory-limit", "volume"
+    std::string target;      // which one: the file, the address and port, the service, the volume's folder
+    std::string state;       // "ok", "differs" or "failed"
+    std::optional<Msg> code; // why, when not ok
     std::string detail;
+    std::string item; // the finding's name as earlier versions gave it (some with the target in it)
 };
 
 struct Outcome {

@@ -52,6 +52,8 @@ TEST(MessageCodes, TheSchemaAndTheReadmeListTheSameCodes) {
     const auto schema = nlohmann::json::parse(sourceFile("docs/console-result.schema.json"));
     const auto codeEnum = schema["properties"]["messages"]["items"]["properties"]["code"]["enum"];
     EXPECT_EQ(codeEnum.get<std::set<std::string>>(), listed);
+    const auto findingCodes = schema["properties"]["items"]["items"]["properties"]["code"]["enum"];
+    EXPECT_EQ(findingCodes.get<std::set<std::string>>(), listed);
 
     // The README's table: "| Group | `CODE`, `CODE` |" rows after its "| Concerning | Codes |" header.
     const std::string readme = sourceFile("README.md");

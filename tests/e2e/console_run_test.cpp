@@ -277,8 +277,11 @@ TEST_F(ConsoleRun, ConfigureConvergesOnlyOnProof) {
     const nlohmann::json findings = checked.json();
     bool bridgeDiffers = false;
     for (const auto& item : findings["items"])
-        if (item["item"] == "bridge settings")
+        if (item["id"] == "bridge-settings") {
             bridgeDiffers = item["state"] == "differs";
+            EXPECT_EQ(item["code"], "BRIDGE_USER_REFUSED");
+            EXPECT_EQ(item["target"], CONFIG);
+        }
     EXPECT_TRUE(bridgeDiffers) << checked.out;
     const Ran again = run(renamed, {}, "An0ther-secret");
     ASSERT_EQ(again.code, cli::DONE) << again.out;
@@ -301,8 +304,11 @@ TEST_F(ConsoleRun, AMemoryLimitTheServiceHasNotStartedWithIsStartedWith) {
     const nlohmann::json findings = checked.json();
     std::string memoryState;
     for (const auto& item : findings["items"])
-        if (item["item"] == "memory limit")
+        if (item["id"] == "memory-limit") {
             memoryState = item["state"];
+            EXPECT_EQ(item["code"], "MEMORY_LIMIT_NOT_IN_EFFECT");
+            EXPECT_EQ(item["target"], RECORDER_SERVICE);
+        }
     EXPECT_EQ(memoryState, "differs") << checked.out;
     EXPECT_EQ(checked.code, cli::CHECK_DIFFERS);
 
@@ -451,6 +457,14 @@ TEST_F(ConsoleRun, CheckSaysWhetherTheMachineIsAsTheToolSetsIt) {
                                                          "--user", site->adminName(), "--json"},
                                 "wrong-password");
     EXPECT_EQ(unreachable.code, cli::FAILED) << unreachable.out;
+    // Each finding names its kind and what it is about; the refused administrator is coded as such.
+    const nlohmann::json refused = unreachable.json();
+    for (const auto& item : refused["items"])
+        if (item["id"] == "recorder") {
+            EXPECT_EQ(item["target"], "127.0.0.1 port " + site->port());
+            EXPECT_EQ(item["state"], "failed");
+            EXPECT_EQ(item["code"], "FORBIDDEN");
+        }
 }
 
 // Every verb's result, a dry run's and a usage error's among them, follows the schema (run() checks each), and
@@ -551,12 +565,14 @@ TEST_F(ConsoleRun, TheResultAlwaysMatchesTheExitCode) {
 // The JSON result is ASCII whatever the names hold, so no code page can garble it; read as JSON it is the same text.
 TEST_F(ConsoleRun, TheResultIsAsciiWithEveryOtherCharacterEscaped) {
     std::vector<std::string> words = configure();
-    *std::find(words.begin(), words.end(), "BridgeRole") = "Br\xC3\xBC" "ckenRolle \xE6\xA9\x8B";
+    *std::find(words.begin(), words.end(), "BridgeRole") = "Br\xC3\xBC"
+                                                           "ckenRolle \xE6\xA9\x8B";
     const Ran made = run(words);
     ASSERT_EQ(made.code, cli::DONE) << made.out;
     EXPECT_TRUE(std::all_of(made.out.begin(), made.out.end(), [](char c) { return (c & 0x80) == 0; })) << made.out;
     EXPECT_THAT(made.out, HasSubstr("Br\\u00fcckenRolle \\u6a4b"));
-    EXPECT_EQ(made.json()["role"], "Br\xC3\xBC" "ckenRolle \xE6\xA9\x8B");
+    EXPECT_EQ(made.json()["role"], "Br\xC3\xBC"
+                                   "ckenRolle \xE6\xA9\x8B");
 }
 
 // A word that is no option of the tool is never said back, even one that starts with "-": it may be a password.
