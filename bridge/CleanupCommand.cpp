@@ -47,7 +47,10 @@ void cleanup(CommandContext& ctx) {
         feedback.showSnackbar(codeOf(error, Msg::Failed), std::string("An error occurred: ") + error.what());
         return;
     }
-    feedback.showSnackbar(Msg::CleanupComplete, "Cleanup complete.");
+    if (ctx.dryRun())
+        feedback.showSnackbar(Msg::CleanupWouldComplete, "Cleanup would be complete; nothing was changed.");
+    else
+        feedback.showSnackbar(Msg::CleanupComplete, "Cleanup complete.");
     ctx.outcome->completed = true;
 }
 

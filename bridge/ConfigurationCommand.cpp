@@ -165,6 +165,13 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     if (!added)
         return;
     buttonAction(ctx, user.username, user.password, errorflags, filepaths);
+    // A dry run claims no change: it says what would be.
+    if (ctx.dryRun() && errorflags == 0) {
+        feedback.showSuccess(Msg::ConfigurationWouldBeUpdated,
+                             "Daskel's configuration would be updated; nothing was changed.");
+        ctx.outcome->completed = true;
+        return;
+    }
     ctx.outcome->completed = showUpdateResult(feedback, filepaths, errorflags);
 }
 

@@ -206,7 +206,10 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     Json requests = Json::array();
     for (const RecorderRequest& request : outcome.recorderRequests)
         requests.push_back({{"method", request.method}, {"what", request.what}});
-    result["recorderRequests"] = requests;
+    // Only what was sent; a dry run's requests would have been, and are listed apart, as its files are.
+    result["recorderRequests"] = options.dryRun ? Json::array() : requests;
+    if (options.dryRun)
+        result["recorderRequestsThatWouldBeSent"] = requests;
     if (const auto& account = outcome.bridgeAccount) {
         if (account->role)
             result["role"] = *account->role;

@@ -41,7 +41,17 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
         const ParameterResult result =
             updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit, evenWhenSet);
         if (result.updated) {
-            if (result.alreadySet && result.restarted)
+            if (ctx.dryRun() && result.restarted)
+                feedback.showSnackbar(result.alreadySet ? Msg::MemoryLimitWouldBeRestarted : Msg::MemoryLimitWouldBeSet,
+                                      (result.alreadySet
+                                           ? "The maximum memory is " + formattedMemory(limit) + "GB for " +
+                                                 edition.serviceName +
+                                                 " already, but the service has not started with it: "
+                                                 "the service would be restarted"
+                                           : "The maximum memory would be set to " + formattedMemory(limit) +
+                                                 "GB for " + edition.serviceName + " and the service restarted") +
+                                          "; nothing was changed.");
+            else if (result.alreadySet && result.restarted)
                 feedback.showSnackbar(Msg::MemoryLimitRestarted,
                                       "The maximum memory was already " + formattedMemory(limit) + "GB for " +
                                           edition.serviceName +

@@ -89,8 +89,13 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
         feedback.showFailure(codeOf(e, Msg::Failed), std::string("An error occurred: ") + e.what());
         return;
     }
-    feedback.showSnackbar(Msg::TargetSizesUpdated,
-                          "Storage target size updated. Rule based recording was removed from Halvorn.");
+    if (ctx.dryRun())
+        feedback.showSnackbar(Msg::TargetSizesWouldBeUpdated,
+                              "Storage target sizes would be updated, and Halvorn asked to remove rule based "
+                              "recording; nothing was changed.");
+    else
+        feedback.showSnackbar(Msg::TargetSizesUpdated,
+                              "Storage target size updated. Rule based recording was removed from Halvorn.");
     ctx.outcome->completed = true;
 }
 

@@ -480,15 +480,29 @@ TEST_F(ConsoleRun, EveryResultFollowsTheSchema) {
     EXPECT_EQ(dry.code, cli::DONE) << dry.out << dry.err;
     EXPECT_EQ(dry.json()["changed"], true);
     EXPECT_EQ(dry.json()["filesThatWouldChange"], nlohmann::json::array({CONFIG}));
-    // What it would ask the recorder for is listed; only reads were sent.
-    EXPECT_EQ(dry.json()["recorderRequests"].size(), 2u);
+    // What it would ask the recorder for is listed apart from what was sent (nothing); only reads were sent, and
+    // no message claims a change.
+    EXPECT_EQ(dry.json()["recorderRequestsThatWouldBeSent"].size(), 2u);
+    EXPECT_EQ(dry.json()["recorderRequests"], nlohmann::json::array());
+    EXPECT_THAT(dry.codes(), Contains("CONFIGURATION_WOULD_BE_UPDATED"));
+    for (const char* claim : {"CONFIGURATION_UPDATED", "FILE_UPDATED", "ROLE_CREATED", "USER_CREATED"})
+        EXPECT_THAT(dry.codes(), Not(Contains(claim)));
     EXPECT_THAT(site->requests(), Each(StartsWith("GET ")));
     std::ifstream written(resultFile, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), dry.out);
 
-    for (const char* verb : {"cleanup", "reduce-memory"})
-        EXPECT_EQ(run(verb, {"--json", "--dry-run"}, false).code, cli::DONE) << verb;
-    EXPECT_EQ(run("storage-target-size", {"--json", "--dry-run", "--yes"}).code, cli::DONE);
+    // Each dry run says what would happen by codes of its own, never by the codes of a change made.
+    const std::vector<std::pair<Ran, std::pair<const char*, const char*>>> dryRuns = {
+        {run("cleanup", {"--json", "--dry-run"}, false), {"CLEANUP_WOULD_COMPLETE", "CLEANUP_COMPLETE"}},
+        {run("reduce-memory", {"--json", "--dry-run"}, false), {"MEMORY_LIMIT_WOULD_BE_SET", "MEMORY_LIMIT_SET"}},
+        {run("storage-target-size", {"--json", "--dry-run", "--yes"}),
+         {"TARGET_SIZES_WOULD_BE_UPDATED", "TARGET_SIZES_UPDATED"}},
+    };
+    for (const auto& [ran, codes] : dryRuns) {
+        EXPECT_EQ(ran.code, cli::DONE) << ran.out;
+        EXPECT_THAT(ran.codes(), Contains(codes.first)) << ran.out;
+        EXPECT_THAT(ran.codes(), Not(Contains(codes.second))) << ran.out;
+    }
     EXPECT_EQ(run("prepare-storage-volume", {"--json", "--yes"}).code, cli::DONE);
     // Not a ProServer's folder layout on every machine: done or failed, its result has the same form.
     run("remove-assigned-devices", {"--json", "--yes"});
