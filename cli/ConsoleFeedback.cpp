@@ -70,38 +70,30 @@ std::optional<std::string> ConsoleFeedback::runInputDialog(Question question, co
     return io_.readLine(isPassword, title + ": " + text + " ");
 }
 
-const std::optional<std::string>* ConsoleFeedback::answerTo(Question question) const {
-    switch (question) {
-    case Question::Role:
-        return &answers_.role;
-    case Question::BridgeUser:
-        return &answers_.bridgeUser;
-    case Question::BridgePassword:
-    case Question::RepeatedBridgePassword:
-        return &answers_.bridgePassword;
-    case Question::DaskelFolder:
-        return &answers_.daskelFolder;
-    case Question::LoggerFolder:
-        return &answers_.loggerFolder;
-    default:
-        return nullptr;
-    }
+std::optional<std::string> ConsoleFeedback::answerTo(Question question) const {
+    const commands::Parameter* parameter = answers_.command ? answers_.command->parameterFor(question) : nullptr;
+    if (!parameter)
+        return std::nullopt;
+    const auto given = answers_.given.find(parameter->question);
+    if (given == answers_.given.end())
+        return std::nullopt;
+    return given->second;
 }
 
 std::optional<std::string> ConsoleFeedback::givenAnswer(Question question) const {
-    const std::optional<std::string>* given = answerTo(question);
-    // The passwords are asked for, never looked at.
-    if (!given || question == Question::BridgePassword || question == Question::RepeatedBridgePassword)
+    // The secrets are asked for, never looked at.
+    const commands::Parameter* parameter = answers_.command ? answers_.command->parameterFor(question) : nullptr;
+    if (parameter && parameter->kind == commands::ParameterKind::Secret)
         return std::nullopt;
-    return *given;
+    return answerTo(question);
 }
 
 std::optional<bool> ConsoleFeedback::givenSecretMatches(Question question, const std::string& value) const {
-    const std::optional<std::string>* given = answerTo(question);
-    if (!given || !*given)
+    const std::optional<std::string> given = answerTo(question);
+    if (!given)
         return std::nullopt;
     // Every byte is looked at whatever the first difference, so the time taken tells nothing of where it lies.
-    const std::string& secret = **given;
+    const std::string& secret = *given;
     unsigned char differ = secret.size() == value.size() ? 0 : 1;
     for (std::size_t at = 0; at < secret.size(); ++at)
         differ |= static_cast<unsigned char>(secret[at] ^ (at < value.size() ? value[at] : 0));
@@ -109,8 +101,8 @@ std::optional<bool> ConsoleFeedback::givenSecretMatches(Question question, const
 }
 
 std::optional<std::optional<std::string>> ConsoleFeedback::givenOnce(Question question) {
-    const std::optional<std::string>* given = answerTo(question);
-    if (!given || !*given)
+    const std::optional<std::string> given = answerTo(question);
+    if (!given)
         return std::nullopt;
     // Asked again, what was given was refused (too short, or the file is not in the folder), and giving it again
     // would not help.

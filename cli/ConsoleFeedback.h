@@ -5,9 +5,11 @@
 // the terminal.
 
 #include "cli/Console.h"
+#include "commands/Commands.h"
 #include "common/Feedback.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,14 +24,11 @@ struct Message {
     std::string text;
 };
 
-// The answers given on the command line.
+// The answers given up front: --yes, and the values of the command's declared parameters by their question.
 struct Answers {
     bool yes = false;
-    std::optional<std::string> daskelFolder; // where VmsDaemonConfig.cfg lies
-    std::optional<std::string> loggerFolder; // where DaemonLogger.xml lies
-    std::optional<std::string> role;
-    std::optional<std::string> bridgeUser;
-    std::optional<std::string> bridgePassword;
+    const commands::Command* command = nullptr;
+    std::map<Question, std::string> given;
 };
 
 class ConsoleFeedback : public Feedback {
@@ -61,7 +60,8 @@ private:
     // One record of each message: the second showing of a failure the window shows twice is passed over. Its kind
     // is what the message means, however the window shows it.
     void show(const Raised& raised, const std::string& title, const std::string& text);
-    const std::optional<std::string>* answerTo(Question question) const;
+    // The answer given to the parameter that `question` asks for (directly, or as its repetition).
+    std::optional<std::string> answerTo(Question question) const;
     // For a question with an answer given up front: that answer the first time it is asked, none after. Nothing
     // for a question without one.
     std::optional<std::optional<std::string>> givenOnce(Question question);

@@ -1,41 +1,117 @@
 #include "commands/Commands.h"
 
 #include "bridge/CleanupCommand.h"
+#include "bridge/ConfigDocument.h"
 #include "bridge/ConfigurationCommand.h"
 #include "commands/Check.h"
 #include "memory/MemoryCommands.h"
+#include "memory/reduceMemUsageUtil.h"
+#include "storage/GarbageCollectWorker.h"
 #include "storage/StorageCommands.h"
+#include "storage/adjustStorageTargetSize.h"
+
+#include <QEventLoop>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace hvdlk::commands {
 
+namespace {
+
+const Parameter DASKEL_FOLDER{Question::DaskelFolder, std::nullopt, ParameterKind::Folder, "--daskel-folder",
+                              "The folder of VmsDaemonConfig.cfg, when it is not found"};
+const Parameter LOGGER_FOLDER{Question::LoggerFolder, std::nullopt, ParameterKind::Folder, "--logger-folder",
+                              "The folder of DaemonLogger.xml, when it is not found"};
+
+} // namespace
+
 const std::vector<Command>& all() {
+    using A = Ability;
     static const std::vector<Command> list = {
-        {Id::Configuration, "Configuration", Placement::Menu, nullptr, "configure",
+        {Id::Configuration,
+         "Configuration",
+         Placement::Menu,
+         nullptr,
+         "configure",
          "Create the bridge role and user on the recorder and write them into Daskel's configuration",
-         /*reachesRecorder*/ true, /*hasDryRun*/ true, /*findsDaskelFiles*/ true, /*makesBridgeUser*/ true,
-         /*onlyReads*/ false, bridge::configure},
-        {Id::PrepareStorageVolume, "Prepare Storage Volume", Placement::Menu, nullptr, "prepare-storage-volume",
-         "Ask the recorder for a forced garbage collection and wait for it", true, false, false, false, false,
+         A::ReachesRecorder | A::HasDryRun,
+         {
+             {Question::Role, std::nullopt, ParameterKind::Text, "--role", "The bridge role to create", nullptr,
+              nullptr, true},
+             {Question::BridgeUser, std::nullopt, ParameterKind::Text, "--bridge-user", "The bridge user to create",
+              nullptr, nullptr, true},
+             {Question::BridgePassword, Question::RepeatedBridgePassword, ParameterKind::Secret, "--bridge-password",
+              "Read the bridge user's password from the next line of standard input", "HVDLK_BRIDGE_PASSWORD",
+              "the bridge user", true},
+             DASKEL_FOLDER,
+             LOGGER_FOLDER,
+         },
+         bridge::configure},
+        {Id::PrepareStorageVolume,
+         "Prepare Storage Volume",
+         Placement::Menu,
+         nullptr,
+         "prepare-storage-volume",
+         "Ask the recorder for a forced garbage collection and wait for it",
+         static_cast<unsigned>(A::ReachesRecorder),
+         {},
          storage::prepareStorageVolume},
-        {Id::StorageTargetSize, "Storage Target Size", Placement::Menu, nullptr, "storage-target-size",
-         "Remove the recording based rule responses on the recorder and set each data volume's target size", true, true,
-         false, false, false, storage::updateStorageSpaceAndStorageTargetSize},
-        {Id::RemoveAssignedDevices, "Remove Assigned Devices", Placement::Menu, nullptr, "remove-assigned-devices",
-         "Clear the local recorder's device assignments (ProServer)", true, false, false, false, false,
+        {Id::StorageTargetSize,
+         "Storage Target Size",
+         Placement::Menu,
+         nullptr,
+         "storage-target-size",
+         "Remove the recording based rule responses on the recorder and set each data volume's target size",
+         A::ReachesRecorder | A::HasDryRun,
+         {},
+         storage::updateStorageSpaceAndStorageTargetSize},
+        {Id::RemoveAssignedDevices,
+         "Remove Assigned Devices",
+         Placement::Menu,
+         nullptr,
+         "remove-assigned-devices",
+         "Clear the local recorder's device assignments (ProServer)",
+         static_cast<unsigned>(A::ReachesRecorder),
+         {},
          storage::removeRecorderAssignments},
-        {Id::ReduceMemoryUsage, "Reduce Memory\nUsage", Placement::LeftButton, "btnReduceMem", "reduce-memory",
-         "Set the recorder service's memory limit and restart it", false, true, false, false, false,
+        {Id::ReduceMemoryUsage,
+         "Reduce Memory\nUsage",
+         Placement::LeftButton,
+         "btnReduceMem",
+         "reduce-memory",
+         "Set the recorder service's memory limit and restart it",
+         static_cast<unsigned>(A::HasDryRun),
+         {},
          memory::tryUpdatingMemUsage},
-        {Id::Cleanup, "Cleanup", Placement::RightButton, "btnCleanup", "cleanup",
-         "Take the bridge settings and logger entries out of Daskel's files", false, true, true, false, false,
+        {Id::Cleanup,
+         "Cleanup",
+         Placement::RightButton,
+         "btnCleanup",
+         "cleanup",
+         "Take the bridge settings and logger entries out of Daskel's files",
+         static_cast<unsigned>(A::HasDryRun),
+         {DASKEL_FOLDER, LOGGER_FOLDER},
          bridge::cleanup},
-        {Id::Check, nullptr, Placement::ConsoleOnly, nullptr, "check",
-         "Read-only: is everything as the tool would set it?", true, false, true, false, true, checkSite},
+        {Id::Check,
+         nullptr,
+         Placement::ConsoleOnly,
+         nullptr,
+         "check",
+         "Read-only: is everything as the tool would set it?",
+         A::ReachesRecorder | A::OnlyReads,
+         {DASKEL_FOLDER, LOGGER_FOLDER},
+         checkSite},
     };
     return list;
+}
+
+const Parameter* Command::parameterFor(Question question) const {
+    for (const Parameter& parameter : parameters)
+        if (parameter.question == question || parameter.repeatedAs == question)
+            return &parameter;
+    return nullptr;
 }
 
 const Command& command(Id id) {
@@ -44,6 +120,44 @@ const Command& command(Id id) {
     if (found == list.end())
         throw std::logic_error("a command missing from the list");
     return *found;
+}
+
+bool childRunOnlyReads(const std::string& program, const std::vector<std::string>& arguments) {
+    return memory::readsOnly(program, arguments) || storage::readsOnly(program, arguments);
+}
+
+std::optional<StartParametersChange> startParametersSetBy(const std::string& program,
+                                                          const std::vector<std::string>& arguments) {
+    const std::optional<memory::ParameterChange> change = memory::parameterChangeOf(program, arguments);
+    if (!change)
+        return std::nullopt;
+    return StartParametersChange{change->serviceName, change->parameters};
+}
+
+std::string fileAsShown(const std::string& bytes) {
+    return withBridgePasswordsMasked(bytes);
+}
+
+struct RunSession::Parts {
+    QThreadPool pool;
+    // Goes before the pool: its requests are cancelled before the pool waits for them.
+    storage::GarbageCollectJobs collections{pool};
+};
+
+RunSession::RunSession() : parts_(std::make_unique<Parts>()), session_(std::make_shared<Session>()) {
+    session_->collections = &parts_->collections;
+}
+
+RunSession::~RunSession() = default;
+
+void RunSession::waitForBackgroundJobs() {
+    // A collection's outcome is queued to this thread: an event loop runs until the last has been shown. (Single
+    // calls of processEvents would not do: on Windows one may wait although queued events are left.)
+    if (parts_->collections.runningCount() == 0)
+        return;
+    QEventLoop loop;
+    QObject::connect(&parts_->collections, &storage::GarbageCollectJobs::allEnded, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace hvdlk::commands

@@ -6,6 +6,9 @@
 
 #include "common/CommandContext.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace hvdlk::commands {
@@ -24,6 +27,48 @@ enum class Id {
 // it; or not at all.
 enum class Placement { Menu, LeftButton, RightButton, ConsoleOnly };
 
+// What a command can do, as a set of named flags.
+enum class Ability : unsigned {
+    // It reaches the recorder: the address, port and administrator are needed.
+    ReachesRecorder = 1u << 0,
+    // It can be run for what it would do, changing nothing.
+    HasDryRun = 1u << 1,
+    // It only reads: its outcome is its findings (CheckItem), and it succeeds when every one is as the tool would
+    // set it.
+    OnlyReads = 1u << 2,
+};
+constexpr unsigned operator|(Ability a, Ability b) {
+    return static_cast<unsigned>(a) | static_cast<unsigned>(b);
+}
+constexpr unsigned operator|(unsigned a, Ability b) {
+    return a | static_cast<unsigned>(b);
+}
+
+// How a parameter is given.
+enum class ParameterKind {
+    Text,   // a value after its option
+    Folder, // a folder, after its option
+    Secret, // never an option: from its environment variable, or a line of standard input with its "-stdin" flag
+};
+
+// Something a command asks for, declared with the command: the window asks it as the question comes, the console
+// takes it up front from the option (or, for a secret, the variable) declared here.
+struct Parameter {
+    Question question;
+    // The question asked again for the same answer (the repeated password), if any.
+    std::optional<Question> repeatedAs;
+    ParameterKind kind;
+    // "--role"; for a secret the name that is refused as an option ("--bridge-password"), whose "-stdin" form reads
+    // it from standard input.
+    const char* option;
+    const char* help;
+    // A secret's environment variable, and whose secret it is in messages ("the bridge user").
+    const char* variable = nullptr;
+    const char* whose = nullptr;
+    // Without a terminal to ask on, the console cannot run the command without it.
+    bool neededWithoutTerminal = false;
+};
+
 struct Command {
     Id id;
     // The window's text and the object name of its button (for a command with a button of its own).
@@ -33,20 +78,52 @@ struct Command {
     // The console's verb and its help text.
     const char* verb;
     const char* help;
-    // What the command needs and offers: the recorder (its address and administrator), a dry run, Daskel's files
-    // (their folders when they are not found), a bridge user to make.
-    bool reachesRecorder;
-    bool hasDryRun;
-    bool findsDaskelFiles;
-    bool makesBridgeUser;
-    // It only reads: its outcome is its findings (CheckItem), and it succeeds when every one is as the tool would
-    // set it.
-    bool onlyReads;
+    // Ability flags, or-ed.
+    unsigned abilities;
+    // What it asks for, in the order the console lists them.
+    std::vector<Parameter> parameters;
     void (*run)(CommandContext&);
+
+    bool can(Ability ability) const { return (abilities & static_cast<unsigned>(ability)) != 0; }
+    // The declared parameter that answers `question` (directly, or as its repetition); nothing when none does.
+    const Parameter* parameterFor(Question question) const;
 };
 
 // In the order of the window's menu and buttons.
 const std::vector<Command>& all();
 const Command& command(Id id);
+
+// What a dry run must know of the commands. Whether a run of a child program only reads (nssm "get", fsutil's
+// "volume diskfree"): only such runs go ahead, every other is held back.
+bool childRunOnlyReads(const std::string& program, const std::vector<std::string>& arguments);
+// A held-back run that would set a service's start parameters: the service and the parameters with their secrets
+// masked; nothing for any other run.
+struct StartParametersChange {
+    std::string service;
+    std::string parameters;
+};
+std::optional<StartParametersChange> startParametersSetBy(const std::string& program,
+                                                          const std::vector<std::string>& arguments);
+// A changed file's bytes as they may be shown: every bridge password masked.
+std::string fileAsShown(const std::string& bytes);
+
+// A session for a front end that runs one command and waits for its background jobs (the forced collection) before
+// it gives its result: the console. The window keeps its own, with its own thread pool.
+class RunSession {
+public:
+    RunSession();
+    ~RunSession(); // cancels what still runs
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    std::shared_ptr<Session> session() const { return session_; }
+    // Serves this thread's events until every background job of the session has reported its outcome.
+    void waitForBackgroundJobs();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::shared_ptr<Session> session_;
+};
 
 } // namespace hvdlk::commands

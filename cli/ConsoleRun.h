@@ -1,0 +1,46 @@
+#pragma once
+
+// The console's run of one command: its options, the command run on the machine (or, in a dry run, on a machine
+// that only records what it would change), and what the run gives back.
+
+#include "cli/ConsoleFeedback.h"
+#include "commands/Commands.h"
+#include "common/Outcome.h"
+#include "common/SiteInfo.h"
+#include "platform/Platform.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hvdlk::cli {
+
+// The command line, read.
+struct Options {
+    const commands::Command* command = nullptr;
+    std::string address;
+    std::string port = "443";
+    std::string user;
+    bool passwordStdin = false;
+    bool yes = false;
+    bool json = false;
+    std::optional<std::string> jsonFile;
+    bool dryRun = false;
+    // The values of the command's declared text and folder parameters, by their question.
+    std::map<Question, std::string> given;
+    // The secrets to read from standard input (their "-stdin" flag given), by their question.
+    std::map<Question, bool> secretFromInput;
+};
+
+// What a run gives its caller: the outcome, and in a dry run what it held back.
+struct Run {
+    Outcome outcome;
+    std::vector<commands::StartParametersChange> startParameters; // the held-back runs that would set them
+    int exitCode = FAILED;
+};
+
+// Runs the command of `options` with the answers `feedback` holds.
+Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machine, const SiteInfo& site);
+
+} // namespace hvdlk::cli
