@@ -171,7 +171,7 @@ void MainWindow::initUI() {
         auto* button = new QPushButton(QString::fromUtf8(command.windowText), this);
         if (command.buttonName)
             button->setObjectName(QLatin1String(command.buttonName));
-        connect(button, &QPushButton::clicked, this, [this, &command] { run(command); });
+        connect(button, &QPushButton::clicked, this, [this, id = command.id] { start(id); });
         button->setStyleSheet(BUTTON_STYLE);
         (command.placement == commands::Placement::LeftButton ? leftButtons : rightButtons).append(button);
     }
@@ -307,7 +307,7 @@ void MainWindow::popupMenu() {
     const int index = chosen ? menu->actions().indexOf(chosen) : -1;
     menu.reset();
     if (index >= 0)
-        run(*items[static_cast<std::size_t>(index)]);
+        start(items[static_cast<std::size_t>(index)]->id);
 }
 
 void MainWindow::togglePasswordVisibility() {
@@ -318,6 +318,33 @@ void MainWindow::run(const commands::Command& command) {
     CommandContext ctx(*this, platform_, siteInfo());
     ctx.session = session_;
     command.run(ctx);
+}
+
+// What a menu item or button starts: the window's operation of that name.
+void MainWindow::start(commands::Id id) {
+    switch (id) {
+    case commands::Id::Configuration:
+        updateAll();
+        return;
+    case commands::Id::PrepareStorageVolume:
+        garbageCollect();
+        return;
+    case commands::Id::StorageTargetSize:
+        updateStorageSpaceAndStorageTargetSize();
+        return;
+    case commands::Id::RemoveAssignedDevices:
+        removeRecorderAssignments();
+        return;
+    case commands::Id::ReduceMemoryUsage:
+        tryUpdatingMemUsage();
+        return;
+    case commands::Id::Cleanup:
+        cleanup();
+        return;
+    case commands::Id::Check:
+        // The console's alone: the window offers no item for it.
+        return;
+    }
 }
 
 // The window's interface: each command by the name it has always had.

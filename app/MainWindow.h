@@ -29,7 +29,8 @@ class GarbageCollectJobs;
 }
 namespace commands {
 struct Command;
-}
+enum class Id;
+} // namespace commands
 
 // The tool's one window: the four site fields, the command buttons and menu, and the Qt presentation of
 // every message and question (the rules behind them live in Feedback).
@@ -112,6 +113,8 @@ protected:
 
 private:
     void initUI();
+    // The operation a menu item or button names.
+    void start(commands::Id id);
     // Runs a command of the list with the fields as they stand.
     void run(const commands::Command& command);
 
