@@ -1,6 +1,7 @@
 #include "bridge/ConfigDocument.h"
 
 #include "common/Text.h"
+#include "xml/XmlMask.h"
 
 #include <string_view>
 #include <vector>
