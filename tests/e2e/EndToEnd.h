@@ -67,8 +67,9 @@ public:
     // Stores the recorder service's start parameters without starting it again, as a "set" whose restart failed
     // leaves them: the service runs with older ones.
     virtual void setParametersWithoutRestart(const std::string& parameters) = 0;
-    // Replaces a file of the machine, by its Windows path.
+    // Replaces a file of the machine, by its Windows path (its folders made as needed), or removes it.
     virtual void writeFile(const std::string& windowsPath, const std::string& bytes) = 0;
+    virtual void removeFile(const std::string& windowsPath) = 0;
 
     std::string port() { return std::to_string(server().port()); }
     // The requests the stand-in was sent, "METHOD target" each, and the users made on it (name, password).

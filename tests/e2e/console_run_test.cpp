@@ -5,6 +5,7 @@
 
 #include "tests/e2e/EndToEnd.h"
 
+#include "bridge/ConfigDocument.h"
 #include "cli/Console.h"
 
 #include <QDir>
@@ -612,6 +613,359 @@ TEST_F(ConsoleRun, OnlyTheToolsOwnOptionsAreNamedInARefusal) {
     const Ran misplaced = run(words);
     EXPECT_EQ(misplaced.code, cli::USAGE);
     EXPECT_THAT(misplaced.err, HasSubstr("--role"));
+}
+
+// ---- The console's command line and its results, in this process on each system's machine ----
+
+// What tests/cli ran as a process, for all that is not about the process itself (its environment, its terminal,
+// its version resource): here the same words go to runConsole with the test's streams, on the demo machine and
+// on the Wine machine alike.
+class Cli : public ConsoleRun {
+protected:
+    // The words with the passwords in their variables unless `environment` says otherwise ("NAME=value", or "NAME"
+    // to leave it unset), and `input` as standard input. No password is ever in what it prints.
+    Ran cli(const std::vector<std::string>& words, const std::vector<std::string>& environment = {},
+            const std::string& input = {}) {
+        std::map<std::string, std::string> variables{{"HVDLK_PASSWORD", site->adminPassword()},
+                                                     {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}};
+        for (const std::string& entry : environment) {
+            const std::size_t equals = entry.find('=');
+            if (equals == std::string::npos)
+                variables.erase(entry);
+            else
+                variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+        StringIo io(variables, input);
+        Ran ran;
+        ran.code = cli::runConsole(words, io, &site->platform());
+        ran.out = io.printed();
+        ran.err = io.errors();
+        for (const std::string& secret : {site->adminPassword(), BRIDGE_PASSWORD}) {
+            if (secret.size() > 2) {
+                EXPECT_EQ(ran.out.find(secret), std::string::npos) << "a password on standard output:\n" << ran.out;
+                EXPECT_EQ(ran.err.find(secret), std::string::npos) << "a password on standard error:\n" << ran.err;
+            }
+        }
+        return ran;
+    }
+    std::vector<std::string> withRecorder(const char* verb, std::vector<std::string> options = {}) const {
+        std::vector<std::string> words{verb};
+        for (const std::string& word : recorder())
+            words.push_back(word);
+        words.insert(words.end(), options.begin(), options.end());
+        return words;
+    }
+    std::vector<std::string> configureWords(std::vector<std::string> options = {}) const {
+        return withRecorder("configure", [&] {
+            std::vector<std::string> all{"--role", "BridgeRole", "--bridge-user", "bridge"};
+            all.insert(all.end(), options.begin(), options.end());
+            return all;
+        }());
+    }
+    std::vector<std::string> methods() {
+        std::vector<std::string> list;
+        for (const auto& request : site->server().requests())
+            list.push_back(request.method);
+        return list;
+    }
+    // Every file a command may change, the service's start parameters and its starts.
+    std::vector<std::string> machineState() const {
+        std::vector<std::string> state;
+        for (const std::string& path : {CONFIG, LOGGER, volumePath('E'), volumePath('F')})
+            state.push_back(site->readFile(path));
+        state.push_back(site->appParameters());
+        state.push_back(std::to_string(site->serviceStarts()));
+        return state;
+    }
+};
+
+TEST_F(Cli, ConfigureCreatesTheBridgeUserAndWritesItIntoTheConfiguration) {
+    const Ran run = cli(configureWords({"--yes", "--json"}));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const nlohmann::json result = run.json();
+    EXPECT_EQ(result["verb"], "configure");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["exitCode"], 0);
+    EXPECT_EQ(result["role"], "BridgeRole");
+    EXPECT_EQ(result["user"], "bridge");
+    EXPECT_EQ(result["filesChanged"], nlohmann::json::array({CONFIG}));
+    const nlohmann::json& last = result["messages"].back();
+    EXPECT_EQ(last["kind"], "success");
+    EXPECT_EQ(last["text"], "Updating Successful");
+    EXPECT_THAT(site->users(), Contains(std::make_pair(std::string("bridge"), BRIDGE_PASSWORD)));
+    const std::string config = site->readFile(CONFIG);
+    EXPECT_THAT(config, HasSubstr("name=\"HvUsernames\" type=\"String\" value=\"bridge\""));
+    EXPECT_EQ(bridgeSettingsIn(parseXmlDocument(config))->password, BRIDGE_PASSWORD);
+}
+
+TEST_F(Cli, ConfigureTellsEachMessageOnALineWithItsKind) {
+    const Ran run = cli(configureWords({"--yes"}));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "info: Connection Successful\ninfo: Role Created\nsuccess: User added successfully\n"
+                       "info: Updated " +
+                           CONFIG + "\nsuccess: Updating Successful\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Cli, ConfigureWithRefusedCredentialsFailsOnStandardErrorAndChangesNothing) {
+    const std::vector<std::string> before = machineState();
+    const Ran run = cli(configureWords({"--yes"}), {"HVDLK_PASSWORD=wrong-password"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, HasSubstr("error: An error occurred: "));
+    EXPECT_EQ(machineState(), before);
+    EXPECT_TRUE(site->users().empty()) << "a user was made";
+}
+
+TEST_F(Cli, ABridgePasswordTooShortFailsOnceInsteadOfAskingAgain) {
+    const Ran run = cli(configureWords({"--yes", "--json"}), {"HVDLK_BRIDGE_PASSWORD=short"});
+    EXPECT_EQ(run.code, 1);
+    const nlohmann::json result = run.json();
+    EXPECT_EQ(result["messages"].back()["text"], "Add New User Operation Aborted ");
+    EXPECT_EQ(methods(), std::vector<std::string>{"GET"});
+}
+
+TEST_F(Cli, CleanupTakesTheBridgeOutAndAFolderGivenUpFrontAnswersTheFolderPrompt) {
+    ASSERT_EQ(cli(configureWords({"--yes"})).code, 0);
+    // The configuration moved where no search finds it: without its folder the command fails as when the
+    // prompt is cancelled, with it the command goes on there.
+    const std::string elsewhere = "C:\\ProgramData\\Morvane\\Elsewhere";
+    site->writeFile(elsewhere + "\\VmsDaemonConfig.cfg", site->readFile(CONFIG));
+    site->removeFile(CONFIG);
+    const Ran without = cli({"cleanup"});
+    EXPECT_EQ(without.code, 1);
+    // A failure, told as one on standard error whichever way the window shows it.
+    EXPECT_THAT(without.err, HasSubstr("error: VmsDaemonConfig.cfg file not found!"));
+
+    const Ran run = cli({"cleanup", "--json", "--daskel-folder", elsewhere});
+    ASSERT_EQ(run.code, 0) << run.out;
+    const nlohmann::json result = run.json();
+    EXPECT_EQ(result["filesChanged"].size(), 2u);
+    EXPECT_EQ(result["messages"].back()["text"], "Cleanup complete.");
+    EXPECT_THAT(site->readFile(elsewhere + "\\VmsDaemonConfig.cfg"), Not(HasSubstr("HvUsernames")));
+    EXPECT_THAT(site->readFile(LOGGER), Not(HasSubstr("CmnServ.HvStorage.HvTimelineLoader")));
+}
+
+TEST_F(Cli, ReduceMemorySetsTheLimitAndRestartsTheService) {
+    const int starts = site->serviceStarts();
+    const Ran run = cli({"reduce-memory", "--json"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const nlohmann::json result = run.json();
+    const long long limit = result["memoryLimitMiB"];
+    EXPECT_GE(limit, 1500);
+    EXPECT_EQ(result["service"], RECORDER_SERVICE);
+    EXPECT_THAT(site->appParameters(), HasSubstr("-Xmx" + std::to_string(limit) + "m"));
+    EXPECT_EQ(site->serviceStarts(), starts + 1);
+}
+
+TEST_F(Cli, ReduceMemoryWithoutNssmFails) {
+    const std::string nssm = "C:\\ProgramData\\Kelvra\\ProServer\\bin\\nssm.exe";
+    const std::string program = site->readFile(nssm);
+    site->removeFile(nssm);
+    const Ran run = cli({"reduce-memory"});
+    // The machine's own program comes back for the tests after this one.
+    site->writeFile(nssm, program);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, HasSubstr("error: An error occurred while updating memory usage: nssm.exe not found"));
+}
+
+TEST_F(Cli, StorageTargetSizeSetsEachVolumeToItsDisk) {
+    const Ran run = cli(withRecorder("storage-target-size", {"--yes", "--json"}));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const nlohmann::json volumes = run.json()["volumes"];
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0]["file"], volumePath('E'));
+    EXPECT_EQ(volumes[0]["targetSize"], std::to_string(site->driveSize('E')));
+    EXPECT_EQ(volumes[1]["file"], volumePath('F'));
+    EXPECT_EQ(volumes[1]["targetSize"], std::to_string(site->driveSize('F')));
+    EXPECT_THAT(site->readFile(volumePath('E')),
+                HasSubstr("<TargetSize>" + std::to_string(site->driveSize('E')) + "</TargetSize>"));
+    EXPECT_EQ(methods().back(), "DELETE");
+}
+
+TEST_F(Cli, RecorderJobsSucceed) {
+    for (const char* verb : {"remove-assigned-devices", "prepare-storage-volume"}) {
+        const Ran run = cli(withRecorder(verb, {"--yes", "--json"}));
+        EXPECT_EQ(run.code, 0) << verb << "\n" << run.out << run.err;
+        EXPECT_EQ(run.json()["ok"], true) << verb;
+    }
+}
+
+// Without --yes and without a terminal, every question is declined: exit code 3, and nothing changed.
+TEST_F(Cli, AQuestionWithoutATerminalIsDeclined) {
+    const std::vector<std::string> before = machineState();
+    for (const char* verb : {"storage-target-size", "remove-assigned-devices", "prepare-storage-volume"}) {
+        const Ran run = cli(withRecorder(verb));
+        EXPECT_EQ(run.code, 3) << verb << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("--yes"));
+    }
+    EXPECT_EQ(cli(configureWords()).code, 3);
+    EXPECT_TRUE(site->requests().empty());
+    EXPECT_EQ(machineState(), before);
+}
+
+// A dry run changes no file and no service, and sends the recorder nothing but reads.
+TEST_F(Cli, ADryRunChangesNothingAndShowsWhatWouldChange) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string shown; // in the text output
+    };
+    const std::vector<Case> cases = {
+        {configureWords(), "+\t\t\t<ConfigItem name=\"HvPasswords\" type=\"String\" value=\"********\"/>"},
+        {{"cleanup"}, "--- " + LOGGER},
+        {withRecorder("storage-target-size"),
+         "+  <TargetSize>" + std::to_string(site->driveSize('E')) + "</TargetSize>"},
+        {{"reduce-memory"}, "Start parameters that would be set for " + RECORDER_SERVICE + ": "},
+    };
+    const std::vector<std::string> before = machineState();
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.end(), {"--yes", "--dry-run"});
+        const Ran run = cli(words);
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.shown));
+        EXPECT_THAT(run.out, Not(HasSubstr("info: Updated ")));
+        words.emplace_back("--json");
+        const Ran json = cli(words);
+        const nlohmann::json result = json.json();
+        EXPECT_EQ(result["dryRun"], true);
+        EXPECT_FALSE(result["diffs"].empty() && result["startParameters"].empty());
+        // Nothing changed, and what would is said so.
+        EXPECT_EQ(result["filesChanged"], nlohmann::json::array());
+        EXPECT_EQ(result["filesThatWouldChange"].size(), result["diffs"].size()) << json.out;
+    }
+    EXPECT_EQ(machineState(), before);
+    EXPECT_THAT(methods(), Each(std::string("GET")));
+    EXPECT_TRUE(site->users().empty());
+}
+
+TEST_F(Cli, CheckTellsWhatDiffersAndIsCleanAfterTheCommands) {
+    const Ran fresh = cli(withRecorder("check"));
+    EXPECT_EQ(fresh.code, 4); // differs, nothing failed
+    EXPECT_THAT(fresh.out, HasSubstr("differs: bridge settings: none in " + CONFIG));
+    EXPECT_THAT(fresh.out, HasSubstr("ok: recorder 127.0.0.1 port " + site->port() +
+                                     ": reached, certificate trusted, credentials accepted"));
+
+    ASSERT_EQ(cli(configureWords({"--yes"})).code, 0);
+    ASSERT_EQ(cli({"reduce-memory"}).code, 0);
+    ASSERT_EQ(cli(withRecorder("storage-target-size", {"--yes"})).code, 0);
+    const Ran run = cli(withRecorder("check", {"--json"}));
+    EXPECT_EQ(run.code, 0) << run.out;
+    const auto checked = run.json();
+    for (const auto& item : checked["items"])
+        EXPECT_EQ(item["state"], "ok") << item.dump();
+    EXPECT_THAT(run.out, HasSubstr("password ********"));
+
+    const Ran refused = cli(withRecorder("check"), {"HVDLK_PASSWORD=wrong-password"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_THAT(refused.out, HasSubstr("failed: recorder 127.0.0.1"));
+}
+
+// An address or port that would make the URL name another host than the one typed ("user@host" as the address,
+// "port@host" as the port) is refused by every verb that reaches the recorder, check included, before anything
+// is sent: the stand-in on 127.0.0.1 hears nothing.
+TEST_F(Cli, TheCredentialsGoOnlyToTheAddressTyped) {
+    const std::string port = site->port();
+    const std::pair<std::string, std::string> sites[] = {
+        {"bogus@127.0.0.1", port},
+        {"127.0.0.1", "443@127.0.0.1:" + port},
+        {"127.0.0.1:" + port + "#", port},
+        {"1.2.3.4..", port},
+        {"..", port},
+    };
+    for (const auto& [address, typedPort] : sites) {
+        for (const std::string verb :
+             {"check", "storage-target-size", "remove-assigned-devices", "prepare-storage-volume", "configure"}) {
+            std::vector<std::string> words{verb,      "--address", address,           "--port",
+                                           typedPort, "--user",    site->adminName(), "--json"};
+            if (verb != "check")
+                words.emplace_back("--yes");
+            if (verb == "configure")
+                words.insert(words.end(), {"--role", "BridgeRole", "--bridge-user", "bridge"});
+            const Ran run = cli(words);
+            const std::string what = verb + " " + address + " " + typedPort + "\n" + run.out + run.err;
+            EXPECT_EQ(run.code, 1) << what;
+            EXPECT_THAT(run.out, HasSubstr(typedPort == port ? "The IP address is invalid or malformed:"
+                                                             : "Invalid port number: "))
+                << what;
+        }
+    }
+    EXPECT_TRUE(site->requests().empty()) << site->requests().size() << " requests reached the stand-in";
+}
+
+// A misplaced option is refused by its name; a mistyped one, like the words around it, is only counted, never
+// printed back, as any of them may be a password.
+TEST_F(Cli, ARefusedCommandLineNeverShowsTheValuesTyped) {
+    const std::string secret = "S3cr3t-typed";
+    const auto check = [&](std::vector<std::string> more) { return withRecorder("check", std::move(more)); };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {check({"--pasword", secret}), "2 words that are not taken"},
+        {[&] {
+             std::vector<std::string> words{"--password", secret};
+             for (const std::string& word : check({}))
+                 words.push_back(word);
+             return words;
+         }(),
+         "--password"},
+        {check({"--password-stdin=" + secret}), "--password-stdin"},
+        {withRecorder("configure", {"--bridge-pasword=" + secret}), "1 word that is not taken"},
+        {check({secret}), "not taken"},
+        {{secret}, "not a verb"},
+    };
+    for (const auto& [words, said] : cases) {
+        const Ran run = cli(words);
+        const std::string what = said + "\n" + run.out + run.err;
+        EXPECT_EQ(run.code, 2) << what;
+        EXPECT_THAT(run.err, HasSubstr(said)) << what;
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret))) << what;
+    }
+}
+
+// Masking is by where a password stands, never by its text: a short administrator's password ("e") leaves every
+// "e" of the output as it is.
+TEST_F(Cli, APasswordsLettersElsewhereInTheOutputAreLeftAlone) {
+    const Ran run = cli(withRecorder("check"), {"HVDLK_PASSWORD=e"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.out, HasSubstr("ok: daemon configuration: " + CONFIG));
+}
+
+TEST_F(Cli, UsageErrors) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> environment;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {withRecorder("configure", {"--password", "x"}), {}, "HVDLK_PASSWORD"},
+        {configureWords({"--bridge-password", "x"}), {}, "HVDLK_BRIDGE_PASSWORD"},
+        {withRecorder("check"), {"HVDLK_PASSWORD"}, "--password-stdin"},
+        {withRecorder("configure"), {}, "--role"},
+        {{"no-such-verb"}, {}, ""},
+        {{}, {}, "configure"},
+    };
+    for (const Case& c : cases) {
+        const Ran run = cli(c.words, c.environment);
+        EXPECT_EQ(run.code, 2) << c.said << "\n" << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.said));
+    }
+}
+
+TEST_F(Cli, PasswordsComeFromStandardInputInOrder) {
+    const Ran run =
+        cli(configureWords({"--yes", "--password-stdin", "--bridge-password-stdin"}),
+            {"HVDLK_PASSWORD", "HVDLK_BRIDGE_PASSWORD"}, site->adminPassword() + "\n" + BRIDGE_PASSWORD + "\n");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_THAT(site->users(), Contains(std::make_pair(std::string("bridge"), BRIDGE_PASSWORD)));
+}
+
+// A password that is not UTF-8 text would reach the recorder or Daskel's file as other characters: refused
+// before anything is sent.
+TEST_F(Cli, APasswordThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+    const Ran run = cli(configureWords({"--yes", "--bridge-password-stdin"}), {"HVDLK_BRIDGE_PASSWORD"},
+                        "Br\xFC"
+                        "cke-secret\n");
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("the password of the bridge user is not UTF-8 text"));
+    EXPECT_TRUE(site->requests().empty());
 }
 
 } // namespace

@@ -150,6 +150,7 @@ public:
     void writeFile(const std::string& windowsPath, const std::string& bytes) override {
         win32::test::writeFile(windowsPath, bytes);
     }
+    void removeFile(const std::string& windowsPath) override { win32::test::removeAll(windowsPath); }
     int serviceStarts() const override {
         const std::string log = win32::test::readFile(STARTS);
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
