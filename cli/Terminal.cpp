@@ -78,28 +78,13 @@ private:
 
 // A line typed in the console, as the characters typed; nothing at its end.
 std::optional<std::string> readConsoleLine(HANDLE input) {
-    std::wstring line;
-    wchar_t buffer[256];
-    for (;;) {
+    return consoleLine([input]() -> std::optional<std::wstring> {
+        wchar_t buffer[256];
         DWORD got = 0;
         if (!ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &got, nullptr) || got == 0)
-            return line.empty() ? std::nullopt : std::optional<std::string>(win32::toUtf8(line));
-        line.append(buffer, got);
-        const std::size_t end = line.find(L'\n');
-        if (end != std::wstring::npos) {
-            line.resize(end);
-            break;
-        }
-        // Ctrl-Z at the start of a line ends the input, as it does for any console program.
-        if (line == L"\x1A")
             return std::nullopt;
-    }
-    if (!line.empty() && line.back() == L'\r')
-        line.pop_back();
-    // Ctrl-Z then Enter: the end of the input, as for any console program, never a password of that character.
-    if (!line.empty() && line.front() == L'\x1A')
-        return std::nullopt;
-    return win32::toUtf8(line);
+        return std::wstring(buffer, got);
+    });
 }
 
 // UTF-8 written to a console, shown as its characters: whole sequences are handed to the console's wide API
@@ -243,6 +228,32 @@ private:
 #endif
 
 } // namespace
+
+#ifdef _WIN32
+std::optional<std::string> consoleLine(const std::function<std::optional<std::wstring>()>& readChunk) {
+    std::wstring line;
+    for (;;) {
+        const std::optional<std::wstring> chunk = readChunk();
+        if (!chunk)
+            return line.empty() ? std::nullopt : std::optional<std::string>(win32::toUtf8(line));
+        line += *chunk;
+        const std::size_t end = line.find(L'\n');
+        if (end != std::wstring::npos) {
+            line.resize(end);
+            break;
+        }
+        // Ctrl-Z at the start of a line ends the input, as it does for any console program.
+        if (line == L"\x1A")
+            return std::nullopt;
+    }
+    if (!line.empty() && line.back() == L'\r')
+        line.pop_back();
+    // Ctrl-Z then Enter: the end of the input, as for any console program, never a password of that character.
+    if (!line.empty() && line.front() == L'\x1A')
+        return std::nullopt;
+    return win32::toUtf8(line);
+}
+#endif
 
 void restoreTerminalMode() noexcept {
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 // the environment and the console, and written to the console, as Unicode (the wide API), and read from and
 // written to a pipe or file as UTF-8.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@ bool inputIsTerminal();
 // echo comes back however the program ends while it waits (Ctrl-C included). `prompt` goes to standard error
 // once echo is off, so that nothing typed after it shows.
 std::optional<std::string> readInputLine(bool hidden, const std::string& prompt = {});
+#ifdef _WIN32
+// One line typed in a console, from the chunks the console gives (`readChunk` gives nothing at the end of the
+// input), as UTF-8 without its line end; nothing at the end of the input, which Ctrl-Z at the start of a line
+// also is (Ctrl-Z then Enter is never taken as a line).
+std::optional<std::string> consoleLine(const std::function<std::optional<std::wstring>()>& readChunk);
+#endif
 // Puts the terminal's echo back when a hidden read turned it off: for a program that ends without unwinding.
 void restoreTerminalMode() noexcept;
 // The value of an environment variable, which is then taken out of this program's environment, so that no
