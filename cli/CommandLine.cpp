@@ -6,6 +6,7 @@
 #include "common/VersionText.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,48 @@ std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
     return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
 }
 
+// What --help shows after the options: an example or two, the environment variables, the exit codes. For a verb,
+// the example is made from what the command declares it takes.
+std::string helpFooter(const commands::Command* command) {
+    std::string text = "\nExamples:\n";
+    const auto example = [](const commands::Command& c, bool dryRun) {
+        std::string line = std::string("  hvDlkConfigCli ") + c.verb;
+        if (c.can(commands::Ability::ReachesRecorder))
+            line += " --address 192.0.2.10 --user admin";
+        for (const commands::Parameter& parameter : c.parameters)
+            if (parameter.kind == commands::ParameterKind::Text)
+                line += std::string(" ") + parameter.option + " " +
+                        (parameter.question == Question::Role ? "BridgeRole" : "bridge");
+        if (dryRun)
+            line += " --dry-run";
+        else if (!c.can(commands::Ability::OnlyReads))
+            line += " --yes";
+        return line + " --json\n";
+    };
+    if (command) {
+        text += example(*command, false);
+        if (command->can(commands::Ability::HasDryRun))
+            text += example(*command, true);
+    } else {
+        for (const commands::Command& c : commands::all())
+            if (c.can(commands::Ability::OnlyReads))
+                text += example(c, false);
+        text += "  hvDlkConfigCli --version --json\n";
+    }
+    text += std::string("\nEnvironment:\n  ") + PASSWORD_VARIABLE +
+            "  the recorder administrator's password (or --password-stdin)\n";
+    for (const commands::Command& c : commands::all())
+        for (const commands::Parameter& parameter : c.parameters)
+            if (parameter.kind == commands::ParameterKind::Secret && (!command || command == &c))
+                text += std::string("  ") + parameter.variable + "  " + parameter.whose + "'s password, for " + c.verb +
+                        " (or " + parameter.option + "-stdin)\n";
+    text += "\nExit codes:\n  0  done, whether anything changed or not\n  1  failed\n  2  usage error\n"
+            "  3  declined (a confirmation without --yes and without a terminal)\n";
+    if (!command || command->can(commands::Ability::OnlyReads))
+        text += "  4  check: something differs from what the tool would set (0: nothing does)\n";
+    return text;
+}
+
 } // namespace
 
 int usageError(const std::string& reason, const std::vector<std::string>& arguments, Options options, ConsoleIo& io,
@@ -117,15 +160,19 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
                      ".\nExit codes: 0 done (changed or not), 1 failed, 2 usage error, 3 declined; check: 0 everything "
                      "as the tool would set it, 4 something differs, 1 something could not be read or reached.",
                  "hvDlkConfigCli"};
+    app.footer(helpFooter(nullptr));
     bool version = false;
     app.add_flag("--version", version, "Print the version and exit");
     app.require_subcommand(0, 1);
     Options options;
+    // With --version: the version as a JSON object.
+    app.add_flag("--json", options.json, "With --version: print it as a JSON object");
     std::string jsonFile;
     // Values given with an option that only exists to be refused: a password is never taken as an option.
     std::vector<std::string> refusedSecrets;
     for (const commands::Command& command : commands::all()) {
         CLI::App* verb = app.add_subcommand(command.verb, command.help);
+        verb->footer(helpFooter(&command));
         verb->callback([&options, &command] { options.command = &command; });
         if (command.can(commands::Ability::ReachesRecorder)) {
             verb->add_option("--address", options.address, "The recorder's IP address")->required();
@@ -198,7 +245,14 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
     if (!refused.empty())
         return {std::nullopt, usageError(refused + ".", arguments, options, io, machine)};
     if (version) {
-        io.out() << "hvDlkConfigCli " << versionText(machine) << std::endl;
+        if (options.json)
+            io.out() << nlohmann::ordered_json{{"program", "hvDlkConfigCli"},
+                                               {"toolVersion", versionText(machine)},
+                                               {"schemaVersion", RESULT_SCHEMA_VERSION}}
+                            .dump(2)
+                     << std::endl;
+        else
+            io.out() << "hvDlkConfigCli " << versionText(machine) << std::endl;
         return {std::nullopt, DONE};
     }
     if (!options.command) {

@@ -261,7 +261,23 @@ TEST_F(Cli, VersionAndHelp) {
         const Outcome help = cli({QString::fromLatin1(verb), QStringLiteral("--help")});
         EXPECT_EQ(help.code, 0) << verb;
         EXPECT_NE(help.out.find("--json"), std::string::npos) << verb;
+        // An example of the verb, the variables it reads, the exit codes.
+        EXPECT_NE(help.out.find(std::string("Examples:\n  hvDlkConfigCli ") + verb), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << verb;
+        EXPECT_EQ(help.out.find("HVDLK_BRIDGE_PASSWORD") != std::string::npos, std::string(verb) == "configure")
+            << help.out;
+        EXPECT_EQ(help.out.find("  4  check:") != std::string::npos, std::string(verb) == "check") << help.out;
     }
+    const Outcome all = cli({QStringLiteral("--help")});
+    EXPECT_NE(all.out.find("HVDLK_PASSWORD"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("hvDlkConfigCli --version --json"), std::string::npos) << all.out;
+
+    // The tool's and the result schema's versions, for a script that checks what it runs.
+    const Outcome asJson = cli({QStringLiteral("--version"), QStringLiteral("--json")});
+    EXPECT_EQ(asJson.code, 0);
+    const nlohmann::json versions = asJson.json();
+    EXPECT_EQ(versions["toolVersion"], HVDLK_VERSION);
+    EXPECT_EQ(versions["schemaVersion"], 1);
 }
 
 } // namespace
