@@ -40,6 +40,19 @@ std::string secret(ConsoleIo& io, bool fromInput, std::optional<std::string> val
     return *value;
 }
 
+// The run's result in the form asked for: lines after the messages, and the JSON result where it was asked for.
+int finish(const Options& options, ConsoleIo& io, Platform& machine, const ConsoleFeedback& feedback,
+           const Run& result) {
+    if (!options.json)
+        printResult(io.out(), options, result);
+    if (!options.json && !options.jsonFile)
+        return result.exitCode;
+    return deliver(
+        options, io,
+        resultJson(options, versionText(machine), machine.system.computerName(), feedback.messages(), result),
+        result.exitCode);
+}
+
 // Runs the command the options name: its secrets read, its answers given up front, the run on the machine, and
 // its result in the form asked for.
 int run(const Options& options, ConsoleIo& io, Platform& machine) {
@@ -52,6 +65,19 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         for (const commands::Parameter& parameter : any.parameters)
             if (parameter.kind == commands::ParameterKind::Secret && !secretVariables.count(parameter.variable))
                 secretVariables[parameter.variable] = io.takeVariable(parameter.variable);
+    // A run that changes this computer needs administrator rights, as Windows would refuse its changes half way:
+    // refused before anything is read or sent. Check and dry runs read only, and run without them.
+    if (!command.can(commands::Ability::OnlyReads) && !options.dryRun && !machine.system.runsAsAdministrator()) {
+        ConsoleFeedback feedback(io, Answers{}, options.json);
+        feedback.say(Msg::NotAdministrator,
+                     std::string(command.verb) +
+                         " changes this computer and needs administrator rights: run it from an elevated prompt "
+                         "(Run as administrator) or, remotely, as a member of the Administrators group. Nothing was "
+                         "changed.");
+        Run refused;
+        refused.exitCode = FAILED;
+        return finish(options, io, machine, feedback, refused);
+    }
     if (command.can(commands::Ability::ReachesRecorder))
         site.password = secret(io, options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE,
                                "--password-stdin", "the recorder's administrator");
@@ -89,14 +115,7 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
         result.exitCode = FAILED;
     }
-    if (!options.json)
-        printResult(io.out(), options, result);
-    if (!options.json && !options.jsonFile)
-        return result.exitCode;
-    return deliver(
-        options, io,
-        resultJson(options, versionText(machine), machine.system.computerName(), feedback.messages(), result),
-        result.exitCode);
+    return finish(options, io, machine, feedback, result);
 }
 
 int readAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platform& machine) {

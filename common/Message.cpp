@@ -85,6 +85,8 @@ const std::vector<MessageCode>& allMessageCodes() {
             {Msg::ConfirmationNeeded, "CONFIRMATION_NEEDED", F, RUN},
             {Msg::Cancelled, "CANCELLED", I, RUN},
             {Msg::DryRun, "DRY_RUN", I, RUN},
+            {Msg::NotAdministrator, "NOT_ADMINISTRATOR", F, RUN},
+            {Msg::AccessDenied, "ACCESS_DENIED", F, RUN},
             {Msg::Usage, "USAGE", F, RUN},
             {Msg::Unexpected, "UNEXPECTED", F, RUN},
             {Msg::ResultNotWritten, "RESULT_NOT_WRITTEN", F, RUN},

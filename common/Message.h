@@ -82,6 +82,8 @@ enum class Msg {
     ConfirmationNeeded,
     Cancelled,
     DryRun,
+    NotAdministrator,
+    AccessDenied,
     Usage,
     Unexpected,
     ResultNotWritten,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Message.h"
+#include "platform/Platform.h"
 
 #include <exception>
 #include <optional>
@@ -22,11 +23,15 @@ private:
     std::optional<Msg> code_;
 };
 
-// The code a failure was raised with, or `fallback` for one raised without (a platform failure, say).
+// The code a failure was raised with, or `fallback` for one raised without; a platform failure for want of rights
+// is ACCESS_DENIED.
 inline Msg codeOf(const std::exception& error, Msg fallback) {
     if (const auto* raised = dynamic_cast<const OperationError*>(&error))
         if (const std::optional<Msg> code = raised->code())
             return *code;
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error))
+        if (platform->kind() == PlatformError::Kind::AccessDenied)
+            return Msg::AccessDenied;
     return fallback;
 }
 

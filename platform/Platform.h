@@ -156,6 +156,9 @@ public:
     // The computer's name as its administrators know it (Windows' NetBIOS name, as in COMPUTERNAME); empty when it
     // cannot be told.
     virtual std::string computerName() const { return {}; }
+    // Whether this program runs with administrator rights (on Windows: an elevated token that holds the
+    // Administrators group). The stand-in plays an administrator's machine, as Wine does.
+    virtual bool runsAsAdministrator() const { return true; }
 };
 
 // The two 32-bit words of an executable's fixed file version.

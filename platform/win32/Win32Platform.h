@@ -45,6 +45,7 @@ public:
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
     std::string systemFolder() const override;
     std::string computerName() const override;
+    bool runsAsAdministrator() const override;
 };
 
 class Win32Executable : public Executable {

@@ -94,4 +94,19 @@ void Win32Executable::enableDarkTitleBar(std::uintptr_t nativeWindow) {
     }
 }
 
+bool Win32SystemInfo::runsAsAdministrator() const {
+    // The Administrators group as it counts in this process's token: only when the token is elevated (or UAC is
+    // off) is the group enabled in it, so an unelevated administrator is no administrator here.
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!::AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                    0, &administrators))
+        return false;
+    BOOL member = FALSE;
+    if (!::CheckTokenMembership(nullptr, administrators, &member))
+        member = FALSE;
+    ::FreeSid(administrators);
+    return member != FALSE;
+}
+
 } // namespace hvdlk::win32

@@ -90,6 +90,10 @@ TEST(MessageCodes, FailuresCarryTheCodeTheyWereRaisedWith) {
     EXPECT_EQ(codeOf(ConnectionUtil::EntryExistsError(Msg::UserExists, "x"), Msg::Failed), Msg::UserExists);
     EXPECT_EQ(codeOf(MissingFileError("x"), Msg::Failed), Msg::FileNotFound);
     EXPECT_EQ(codeOf(IncompleteDocumentError("x"), Msg::Failed), Msg::ConfigurationIncomplete);
+    // A platform failure for want of rights has its code; any other takes the fallback.
+    EXPECT_EQ(codeOf(PlatformError("Access is denied.", PlatformError::Kind::AccessDenied), Msg::Failed),
+              Msg::AccessDenied);
+    EXPECT_EQ(codeOf(PlatformError("gone", PlatformError::Kind::NotFound), Msg::NssmFailed), Msg::NssmFailed);
     // A user name that reads like another message changes nothing: the code is not in the text.
     EXPECT_EQ(codeOf(ConnectionUtil::EntryExistsError(Msg::UserExists, "username nssm.exe not found already exists"),
                      Msg::Failed),

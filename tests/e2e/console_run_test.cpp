@@ -295,11 +295,15 @@ TEST_F(ConsoleRun, ConfigureConvergesOnlyOnProof) {
 // says it differs until then.
 TEST_F(ConsoleRun, AMemoryLimitTheServiceHasNotStartedWithIsStartedWith) {
     const int starts = site->serviceStarts();
-    const Ran first = run("reduce-memory", {"--json"}, false);
-    ASSERT_EQ(first.code, cli::DONE) << first.out << first.err;
-    EXPECT_EQ(first.json()["serviceRestarted"], true);
-    const std::string parameters = site->appParameters();
-
+    // What a "set" whose restart failed leaves: the parameters carry the tool's limit, the service runs with the
+    // ones before.
+    const Ran planned = run("reduce-memory", {"--json", "--dry-run"}, false);
+    ASSERT_EQ(planned.code, cli::DONE) << planned.out;
+    const std::string limit = std::to_string(planned.json()["memoryLimitMiB"].get<long long>());
+    std::string parameters = site->appParameters();
+    const std::size_t option = parameters.find("-Xmx4096m");
+    ASSERT_NE(option, std::string::npos) << parameters;
+    parameters.replace(option, 9, "-Xmx" + limit + "m");
     site->setParametersWithoutRestart(parameters);
     const Ran checked = run("check", {"--json"});
     const nlohmann::json findings = checked.json();
@@ -320,13 +324,13 @@ TEST_F(ConsoleRun, AMemoryLimitTheServiceHasNotStartedWithIsStartedWith) {
     EXPECT_EQ(result["serviceRestarted"], true);
     EXPECT_EQ(result["changed"], true);
     EXPECT_THAT(restarted.codes(), Contains("MEMORY_LIMIT_RESTARTED"));
-    EXPECT_EQ(site->serviceStarts(), starts + 2);
+    EXPECT_EQ(site->serviceStarts(), starts + 1);
     EXPECT_EQ(site->appParameters(), parameters);
 
     const Ran settled = run("reduce-memory", {"--json"}, false);
     EXPECT_EQ(settled.json()["changed"], false);
     EXPECT_EQ(settled.json()["serviceRestarted"], false);
-    EXPECT_EQ(site->serviceStarts(), starts + 2);
+    EXPECT_EQ(site->serviceStarts(), starts + 1);
 }
 
 TEST_F(ConsoleRun, ReduceMemoryRunTwiceRestartsTheServiceOnce) {
@@ -613,6 +617,57 @@ TEST_F(ConsoleRun, OnlyTheToolsOwnOptionsAreNamedInARefusal) {
     const Ran misplaced = run(words);
     EXPECT_EQ(misplaced.code, cli::USAGE);
     EXPECT_THAT(misplaced.err, HasSubstr("--role"));
+}
+
+// The machine's system, but without administrator rights: how an unelevated prompt or a monitoring agent runs the
+// console (Wine runs everything as administrator, so the refusal is shown through the platform).
+class WithoutAdministratorRights : public SystemInfo {
+public:
+    explicit WithoutAdministratorRights(SystemInfo& machine) : machine_(machine) {}
+    std::uint64_t totalPhysicalMemory() const override { return machine_.totalPhysicalMemory(); }
+    void sleep(std::chrono::milliseconds duration) override { machine_.sleep(duration); }
+    std::chrono::steady_clock::time_point now() const override { return machine_.now(); }
+    std::string systemFolder() const override { return machine_.systemFolder(); }
+    std::string computerName() const override { return machine_.computerName(); }
+    bool runsAsAdministrator() const override { return false; }
+
+private:
+    SystemInfo& machine_;
+};
+
+// Without administrator rights, a verb that would change the computer is refused before anything is read or sent;
+// check and a dry run read only and go ahead.
+TEST_F(ConsoleRun, WithoutAdministratorRightsOnlyReadingRunsGoAhead) {
+    Platform& machine = site->platform();
+    WithoutAdministratorRights unelevated(machine.system);
+    Platform platform{machine.files, machine.processes,  machine.services, machine.programs,
+                      unelevated,    machine.executable, machine.text};
+    const auto runAs = [&](std::vector<std::string> words) {
+        StringIo io({{"HVDLK_PASSWORD", site->adminPassword()}, {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}}, {});
+        Ran ran;
+        ran.code = cli::runConsole(words, io, &platform);
+        ran.out = io.printed();
+        ran.err = io.errors();
+        EXPECT_EQ(schemaViolation(ran.out), "") << ran.out;
+        return ran;
+    };
+    const std::vector<std::string> state{site->readFile(CONFIG), site->readFile(LOGGER), site->appParameters()};
+    for (const std::vector<std::string>& words : {configure(), std::vector<std::string>{"cleanup", "--json"},
+                                                  std::vector<std::string>{"reduce-memory", "--json"}}) {
+        const Ran refused = runAs(words);
+        EXPECT_EQ(refused.code, cli::FAILED) << words[0];
+        EXPECT_EQ(refused.codes(), std::vector<std::string>{"NOT_ADMINISTRATOR"}) << refused.out;
+        EXPECT_EQ(refused.json()["changed"], false);
+    }
+    EXPECT_TRUE(site->requests().empty());
+    EXPECT_EQ((std::vector<std::string>{site->readFile(CONFIG), site->readFile(LOGGER), site->appParameters()}), state);
+
+    std::vector<std::string> check{"check"};
+    for (const std::string& word : recorder())
+        check.push_back(word);
+    check.emplace_back("--json");
+    EXPECT_NE(runAs(check).code, cli::FAILED);
+    EXPECT_EQ(runAs({"cleanup", "--json", "--dry-run"}).code, cli::DONE);
 }
 
 // ---- The console's command line and its results, in this process on each system's machine ----
