@@ -566,8 +566,14 @@ TEST_F(ConsoleRun, TheResultAlwaysMatchesTheExitCode) {
     EXPECT_EQ(printed["messages"][0]["code"], "UNEXPECTED");
     EXPECT_EQ(contentOf(unexpected), failing.printed());
     EXPECT_EQ(schemaViolation(failing.printed()), "");
+}
 
-    // A link where the file goes: refused, and what it points to stays as it was.
+// A link where the result file goes is refused, and what it points to stays as it was.
+TEST_F(ConsoleRun, ALinkInPlaceOfTheResultFileIsNotWrittenThrough) {
+    const QTemporaryDir folder;
+    const auto inFolder = [&](const char* name) {
+        return QDir::toNativeSeparators(folder.filePath(QString::fromLatin1(name))).toStdString();
+    };
     const std::string target = inFolder("target.txt");
     std::ofstream(target, std::ios::binary) << "keep";
     const std::string link = inFolder("link.json");
