@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace hvdlk::win32 {
 
 namespace {
@@ -15,6 +17,7 @@ public:
         if (handle_)
             ::CloseServiceHandle(handle_);
     }
+    ServiceHandle(ServiceHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     ServiceHandle(const ServiceHandle&) = delete;
     ServiceHandle& operator=(const ServiceHandle&) = delete;
     SC_HANDLE get() const { return handle_; }
@@ -30,15 +33,21 @@ PlatformError serviceError(DWORD error, const std::string& serviceName) {
     return failure;
 }
 
-} // namespace
-
-ServiceState Win32Services::state(const std::string& serviceName) const {
+// The service by its name, for querying its status.
+ServiceHandle queryableService(const std::string& serviceName) {
     ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager.get())
         throw serviceError(::GetLastError(), serviceName);
     ServiceHandle service(::OpenServiceW(manager.get(), toWide(serviceName).c_str(), SERVICE_QUERY_STATUS));
     if (!service.get())
         throw serviceError(::GetLastError(), serviceName);
+    return service;
+}
+
+} // namespace
+
+ServiceState Win32Services::state(const std::string& serviceName) const {
+    const ServiceHandle service = queryableService(serviceName);
     SERVICE_STATUS status{};
     if (!::QueryServiceStatus(service.get(), &status))
         throw serviceError(::GetLastError(), serviceName);
@@ -64,12 +73,7 @@ ServiceState Win32Services::state(const std::string& serviceName) const {
 }
 
 bool Win32Services::startedSinceParametersChanged(const std::string& serviceName) const {
-    ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager.get())
-        throw serviceError(::GetLastError(), serviceName);
-    ServiceHandle service(::OpenServiceW(manager.get(), toWide(serviceName).c_str(), SERVICE_QUERY_STATUS));
-    if (!service.get())
-        throw serviceError(::GetLastError(), serviceName);
+    const ServiceHandle service = queryableService(serviceName);
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),

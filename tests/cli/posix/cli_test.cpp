@@ -153,20 +153,22 @@ TEST_F(Cli, ThePasswordVariablesAreNotHandedToTheProgramsStarted) {
     }
 }
 
-// On a terminal, --password-stdin asks for the password and reads it without echo; a Ctrl-C that ends the
-// program while it waits leaves the terminal echoing again.
-TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
+// The program on a terminal of its own, asking for the administrator's password with --password-stdin: its
+// process and the terminal's other end, once it has asked (bounded: it asks at once); the process is 0 when it
+// did not ask.
+std::pair<pid_t, int> atHiddenPrompt() {
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return {0, -1};
     if (child == 0) {
         execl(HVDLK_CLI_PATH, HVDLK_CLI_PATH, "check", "--address", "127.0.0.1", "--port", "1", "--user", "admin",
               "--password-stdin", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Everything the program writes until it asks (bounded: it asks at once).
+    const std::string prompt = "Password of the recorder's administrator: ";
     std::string shown;
-    while (shown.find("Password of the recorder's administrator: ") == std::string::npos) {
+    while (shown.find(prompt) == std::string::npos) {
         pollfd ready{terminal, POLLIN, 0};
         if (poll(&ready, 1, PATIENCE_MS) <= 0)
             break;
@@ -176,7 +178,20 @@ TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
             break;
         shown.append(buffer, static_cast<std::size_t>(got));
     }
-    EXPECT_NE(shown.find("Password of the recorder's administrator: "), std::string::npos) << shown;
+    if (shown.find(prompt) == std::string::npos) {
+        ADD_FAILURE() << "no prompt, only: " << shown;
+        return {0, terminal};
+    }
+    return {child, terminal};
+}
+
+// On a terminal, --password-stdin asks for the password and reads it without echo; a Ctrl-C that ends the
+// program while it waits leaves the terminal echoing again.
+TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
+    const std::pair<pid_t, int> started = atHiddenPrompt();
+    const pid_t child = started.first;
+    const int terminal = started.second;
+    ASSERT_GT(child, 0);
     termios mode{};
     ASSERT_EQ(tcgetattr(terminal, &mode), 0);
     EXPECT_EQ(mode.c_lflag & ECHO, 0u) << "the password would be echoed";
@@ -193,26 +208,10 @@ TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
 
 // Ctrl-Z at a hidden prompt gives the shell its terminal back echoing; `fg` (SIGCONT) hides the input again.
 TEST_F(Cli, ASuspendedHiddenReadEchoesWhileStoppedAndHidesAgainWhenContinued) {
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(HVDLK_CLI_PATH, HVDLK_CLI_PATH, "check", "--address", "127.0.0.1", "--port", "1", "--user", "admin",
-              "--password-stdin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string shown;
-    while (shown.find("Password of the recorder's administrator: ") == std::string::npos) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, PATIENCE_MS) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        shown.append(buffer, static_cast<std::size_t>(got));
-    }
-    ASSERT_NE(shown.find("Password of the recorder's administrator: "), std::string::npos) << shown;
+    const std::pair<pid_t, int> started = atHiddenPrompt();
+    const pid_t child = started.first;
+    const int terminal = started.second;
+    ASSERT_GT(child, 0);
     const auto echoing = [&] {
         termios mode{};
         EXPECT_EQ(tcgetattr(terminal, &mode), 0);
