@@ -65,6 +65,22 @@ std::string extrasRefusal(const std::vector<std::string>& extras, const std::str
     return text;
 }
 
+// Every option name the tool has, with any verb: "--name" and "-n".
+std::set<std::string> optionNames(const CLI::App& app) {
+    std::set<std::string> names;
+    std::vector<const CLI::App*> scopes{&app};
+    for (const CLI::App* verb : app.get_subcommands({}))
+        scopes.push_back(verb);
+    for (const CLI::App* scope : scopes)
+        for (const CLI::Option* option : scope->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                names.insert("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.insert("-" + name);
+        }
+    return names;
+}
+
 // The parser's reason, without the value that it may quote: errors about a value name its option instead.
 std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
     const std::string kind = error.get_name();
@@ -74,15 +90,9 @@ std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
         return error.what();
     const std::string said = error.what();
     std::string named;
-    std::vector<const CLI::App*> scopes{&app};
-    for (const CLI::App* verb : app.get_subcommands())
-        scopes.push_back(verb);
-    for (const CLI::App* scope : scopes) {
-        for (const CLI::Option* option : scope->get_options())
-            for (const std::string& name : option->get_lnames())
-                if (said.find("--" + name) != std::string::npos && name.size() + 2 > named.size())
-                    named = "--" + name;
-    }
+    for (const std::string& name : optionNames(app))
+        if (name.rfind("--", 0) == 0 && said.find(name) != std::string::npos && name.size() > named.size())
+            named = name;
     if (named.empty())
         return "a value given on the command line is not valid (not repeated here, as it may be a secret)";
     return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
@@ -136,15 +146,13 @@ int usageError(const std::string& reason, const std::vector<std::string>& argume
                Platform& machine) {
     io.err() << "Usage error: " << reason << "\nRun with --help for more information." << std::endl;
     // The parse may have stopped before it read them.
-    options.json = options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-    if (!options.jsonFile)
-        options.jsonFile = resultFileAsked(arguments);
+    resultAskedFor(arguments, options);
     options.dryRun = false;
     if (!options.json && !options.jsonFile)
         return USAGE;
     Run run;
     run.exitCode = USAGE;
-    const std::vector<Message> messages{{messageCode(Msg::Usage).code, "error", "Usage error", reason}};
+    const std::vector<Message> messages{messageOf(Msg::Usage, "Usage error", reason)};
     return deliver(options, io, resultJson(options, versionText(machine), machine.system.computerName(), messages, run),
                    USAGE);
 }
@@ -224,18 +232,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
     if (!jsonFile.empty())
         options.jsonFile = jsonFile;
     const std::string verbName = options.command ? options.command->verb : std::string();
-    // Every option name the tool has, with any verb.
-    std::set<std::string> knownOptions;
-    std::vector<const CLI::App*> scopes{&app};
-    for (const CLI::App* verb : app.get_subcommands({}))
-        scopes.push_back(verb);
-    for (const CLI::App* scope : scopes)
-        for (const CLI::Option* option : scope->get_options()) {
-            for (const std::string& name : option->get_lnames())
-                knownOptions.insert("--" + name);
-            for (const std::string& name : option->get_snames())
-                knownOptions.insert("-" + name);
-        }
+    const std::set<std::string> knownOptions = optionNames(app);
     std::string refused = extrasRefusal(app.remaining(false), {}, options.command != nullptr, knownOptions);
     if (options.command) {
         const std::string ofVerb =

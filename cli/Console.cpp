@@ -157,8 +157,7 @@ int unexpectedFailure(const std::vector<std::string>& arguments, ConsoleIo& io, 
         const std::string text = std::string("An unexpected error occurred: ") + what;
         io.err() << "error: " << text << std::endl;
         Options options;
-        options.json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
-        options.jsonFile = resultFileAsked(arguments);
+        resultAskedFor(arguments, options);
         if (!options.json && !options.jsonFile)
             return FAILED;
         for (const commands::Command& command : commands::all())
@@ -167,7 +166,7 @@ int unexpectedFailure(const std::vector<std::string>& arguments, ConsoleIo& io, 
         options.dryRun = std::find(arguments.begin(), arguments.end(), "--dry-run") != arguments.end();
         Run run;
         run.exitCode = FAILED;
-        const std::vector<Message> messages{{messageCode(Msg::Unexpected).code, "error", "Error", text}};
+        const std::vector<Message> messages{messageOf(Msg::Unexpected, "Error", text)};
         std::string version = "Unknown";
         std::string computer;
         if (machine) {

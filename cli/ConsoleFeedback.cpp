@@ -18,16 +18,19 @@ void ConsoleFeedback::show(const Raised& raised, const std::string& title, const
     messages_.back().title = title;
 }
 
-void ConsoleFeedback::say(Msg id, const std::string& text) {
+Message messageOf(Msg id, std::string title, std::string text) {
     const MessageCode& code = messageCode(id);
-    const std::string kind = kindOf(code.meaning);
-    Message message{code.code, kind, {}, text};
+    return Message{code.code, kindOf(code.meaning), std::move(title), std::move(text)};
+}
+
+void ConsoleFeedback::say(Msg id, const std::string& text) {
+    Message message = messageOf(id, {}, text);
     if (!quiet_) {
         // One line each: a text of several lines is joined with blanks.
         std::string line = message.text;
         std::replace(line.begin(), line.end(), '\n', ' ');
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        (kind == "error" ? io_.err() : io_.out()) << kind << ": " << line << std::endl;
+        (message.kind == "error" ? io_.err() : io_.out()) << message.kind << ": " << line << std::endl;
     }
     messages_.push_back(std::move(message));
 }

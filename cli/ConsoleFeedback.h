@@ -23,6 +23,8 @@ struct Message {
     std::string title;
     std::string text;
 };
+// A message with the code and kind of `id`.
+Message messageOf(Msg id, std::string title, std::string text);
 
 // The answers given up front: --yes, and the values of the command's declared parameters by their question.
 struct Answers {

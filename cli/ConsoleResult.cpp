@@ -13,6 +13,10 @@ std::string diffOf(const FileChange& change) {
 
 } // namespace
 
+Json messageJson(const Message& message) {
+    return {{"code", message.code}, {"kind", message.kind}, {"title", message.title}, {"text", message.text}};
+}
+
 Json resultJson(const Options& options, const std::string& toolVersion, const std::string& computer,
                 const std::vector<Message>& messages, const Run& run) {
     const Outcome& outcome = run.outcome;
@@ -27,8 +31,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     result["dryRun"] = options.dryRun;
     Json shown = Json::array();
     for (const Message& message : messages)
-        shown.push_back(
-            {{"code", message.code}, {"kind", message.kind}, {"title", message.title}, {"text", message.text}});
+        shown.push_back(messageJson(message));
     result["messages"] = shown;
     std::vector<std::string> files;
     for (const FileChange& change : outcome.files)
@@ -73,7 +76,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
                             {"target", item.target},
                             {"state", item.state},
                             {"detail", item.detail},
-                            {"item", item.item}};
+                            {"item", item.name()}};
             if (item.code)
                 finding["code"] = messageCode(*item.code).code;
             items.push_back(std::move(finding));
@@ -101,7 +104,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
 void printResult(std::ostream& out, const Options& options, const Run& run) {
     const Outcome& outcome = run.outcome;
     for (const CheckItem& item : outcome.checks)
-        out << item.state << ": " << item.item << ": " << item.detail << std::endl;
+        out << item.state << ": " << item.name() << ": " << item.detail << std::endl;
     if (options.dryRun) {
         for (const FileChange& change : outcome.files) {
             out << diffOf(change);

@@ -16,6 +16,9 @@ namespace hvdlk::cli {
 
 using Json = nlohmann::ordered_json;
 
+// One message in the result's form.
+Json messageJson(const Message& message);
+
 Json resultJson(const Options& options, const std::string& toolVersion, const std::string& computer,
                 const std::vector<Message>& messages, const Run& run);
 

@@ -4,10 +4,14 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <ostream>
 
 namespace hvdlk::cli {
 
+namespace {
+
+// The file --json-file names among the words.
 std::optional<std::string> resultFileAsked(const std::vector<std::string>& arguments) {
     const std::string option = "--json-file";
     std::optional<std::string> file;
@@ -22,10 +26,18 @@ std::optional<std::string> resultFileAsked(const std::vector<std::string>& argum
     return file;
 }
 
-// Writes the result to `path` as UTF-8, whole or not at all. The reason when it cannot. A symbolic link or other
-// reparse point (a junction) in its place is refused: replacing it would write wherever it points.
+} // namespace
+
+void resultAskedFor(const std::vector<std::string>& arguments, Options& options) {
+    options.json = options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    if (!options.jsonFile)
+        options.jsonFile = resultFileAsked(arguments);
+}
+
 namespace {
 
+// Writes the result to `path` as UTF-8, whole or not at all. The reason when it cannot. A symbolic link or other
+// reparse point (a junction) in its place is refused: replacing it would write wherever it points.
 std::optional<std::string> writeResultFile(const std::string& path, const std::string& text) {
     const QString name = QString::fromStdString(path);
     const QFileInfo target(name);
@@ -56,10 +68,7 @@ int deliver(const Options& options, ConsoleIo& io, Json result, int code) {
                 code = FAILED;
             result["ok"] = false;
             result["exitCode"] = code;
-            result["messages"].push_back({{"code", messageCode(Msg::ResultNotWritten).code},
-                                          {"kind", "error"},
-                                          {"title", "Error"},
-                                          {"text", text}});
+            result["messages"].push_back(messageJson(messageOf(Msg::ResultNotWritten, "Error", text)));
         }
     }
     if (options.json)

@@ -12,9 +12,9 @@
 
 namespace hvdlk::cli {
 
-// The file --json-file names, read from the words themselves: a run whose command line was refused (or failed
-// before it was read) still leaves its result there, not an old one.
-std::optional<std::string> resultFileAsked(const std::vector<std::string>& arguments);
+// The options with --json and --json-file as the words themselves give them, for a run that ends before (or while)
+// they were read: a refused command line still leaves its result where it was asked for, not an old one there.
+void resultAskedFor(const std::vector<std::string>& arguments, Options& options);
 
 // Writes `result` to the options' file (a link in its place refused), then prints it when asked for. A file that
 // cannot be written fails the run, and the result printed says so. Gives the exit code.

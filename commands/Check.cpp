@@ -57,14 +57,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-// One finding. `id` says which kind of item it is, `target` which one (a file, an address and port, a service, a
-// volume's folder); `item` is the finding's name as earlier versions gave it. A finding that is not ok says why by
-// its code.
-CheckItem finding(const char* id, std::string target, const char* state, std::optional<Msg> code, std::string detail,
-                  std::string item) {
-    return {id, std::move(target), state, code, std::move(detail), std::move(item)};
-}
-
 void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>& items) {
     std::string logger = DAEMON_LOGGER_PATH;
     const char* id = "logger-entries";
@@ -74,14 +66,13 @@ void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>&
                 logger = text::joinPath(*folder, DAEMON_LOGGER_NAME);
         const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
         const std::size_t all = allBridgeLoggers().size();
-        items.push_back(finding(id, text::withBackslashes(logger), "ok", std::nullopt,
-                                std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
-                                    " logger entries in " + text::withBackslashes(logger) +
-                                    (present.empty() ? std::string() : ": " + joined(present)),
-                                "logger entries"));
+        items.push_back(CheckItem{id, text::withBackslashes(logger), "ok", std::nullopt,
+                                  std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
+                                      " logger entries in " + text::withBackslashes(logger) +
+                                      (present.empty() ? std::string() : ": " + joined(present))});
     } catch (const std::exception& error) {
-        items.push_back(finding(id, text::withBackslashes(logger), "failed", codeOf(error, Msg::Failed),
-                                text::withBackslashes(error.what()), "logger entries"));
+        items.push_back(CheckItem{id, text::withBackslashes(logger), "failed", codeOf(error, Msg::Failed),
+                                  text::withBackslashes(error.what())});
     }
 }
 
@@ -91,23 +82,19 @@ CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const
                        const std::string& detail) {
     const char* id = "bridge-settings";
     if (const auto refusal = siteRefusal(site.ip, site.port, true))
-        return finding(id, target, "failed", refusal->code, detail + "; the recorder's address or port is not valid",
-                       "bridge settings");
+        return CheckItem{id, target, "failed", refusal->code, detail + "; the recorder's address or port is not valid"};
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(bridge.userName, bridge.password));
-        return finding(id, target, "ok", std::nullopt, detail + "; the bridge user signs in", "bridge settings");
-    } catch (const ConnectionUtil::StatusError& error) {
-        if (error.refusedSignIn())
-            return finding(id, target, "differs", Msg::BridgeUserRefused,
-                           detail + "; the recorder refuses the bridge user with that password (" + error.what() + ")",
-                           "bridge settings");
-        return finding(id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what(),
-                       "bridge settings");
+        return CheckItem{id, target, "ok", std::nullopt, detail + "; the bridge user signs in"};
     } catch (const std::exception& error) {
-        return finding(id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what(),
-                       "bridge settings");
+        const auto* status = dynamic_cast<const ConnectionUtil::StatusError*>(&error);
+        if (status && status->refusedSignIn())
+            return CheckItem{id, target, "differs", Msg::BridgeUserRefused,
+                             detail + "; the recorder refuses the bridge user with that password (" + error.what() +
+                                 ")"};
+        return CheckItem{id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what()};
     }
 }
 
@@ -118,33 +105,32 @@ void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& s
         config = findDaemonConfiguration(feedback, files);
     } catch (const std::exception& error) {
         // A drive or folder that cannot be listed: told as this item's failure, and the other items still come.
-        items.push_back(finding("daemon-configuration", searched, "failed", codeOf(error, Msg::Failed),
-                                text::withBackslashes(error.what()), "daemon configuration"));
+        items.push_back(CheckItem{"daemon-configuration", searched, "failed", codeOf(error, Msg::Failed),
+                                  text::withBackslashes(error.what())});
         return;
     }
     if (!config) {
-        items.push_back(finding("daemon-configuration", searched, "failed", Msg::FileNotFound,
-                                std::string(VMS_DAEMON_CONFIG_NAME) + " not found", "daemon configuration"));
+        items.push_back(CheckItem{"daemon-configuration", searched, "failed", Msg::FileNotFound,
+                                  std::string(VMS_DAEMON_CONFIG_NAME) + " not found"});
         return;
     }
     const std::string path = text::withBackslashes(*config);
-    items.push_back(finding("daemon-configuration", path, "ok", std::nullopt, path, "daemon configuration"));
+    items.push_back(CheckItem{"daemon-configuration", path, "ok", std::nullopt, path});
     try {
         const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readConfigDocument(files, *config));
         if (!bridge) {
-            items.push_back(
-                finding("bridge-settings", path, "differs", Msg::NotConfigured, "none in " + path, "bridge settings"));
+            items.push_back(CheckItem{"bridge-settings", path, "differs", Msg::NotConfigured, "none in " + path});
             return;
         }
         const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " + bridge->userName +
                                    ", password " + (bridge->password.empty() ? "empty" : MASK);
         if (!bridge->connect(site.ip, site.port))
-            items.push_back(finding("bridge-settings", path, "differs", Msg::OtherRecorder, detail, "bridge settings"));
+            items.push_back(CheckItem{"bridge-settings", path, "differs", Msg::OtherRecorder, detail});
         else
             items.push_back(bridgeSignIn(site, *bridge, path, detail));
     } catch (const std::exception& error) {
-        items.push_back(finding("bridge-settings", path, "failed", codeOf(error, Msg::Failed),
-                                text::withBackslashes(error.what()), "bridge settings"));
+        items.push_back(CheckItem{"bridge-settings", path, "failed", codeOf(error, Msg::Failed),
+                                  text::withBackslashes(error.what())});
     }
 }
 
@@ -154,18 +140,18 @@ void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
     // The administrator's credentials go to no other host than the one typed: an address or port that would make
     // the URL name another ("user@host", "443@host") is refused before anything is sent.
     if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
-        items.push_back(finding("recorder", target, "failed", refusal->code, refusal->text, item));
+        items.push_back(CheckItem{"recorder", target, "failed", refusal->code, refusal->text});
         return;
     }
     try {
         HttpsSession session;
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(site.username, site.password));
-        items.push_back(finding("recorder", target, "ok", std::nullopt,
-                                "reached, certificate trusted, credentials accepted", item));
+        items.push_back(
+            CheckItem{"recorder", target, "ok", std::nullopt, "reached, certificate trusted, credentials accepted"});
     } catch (const std::exception& error) {
-        items.push_back(finding("recorder", target, "failed", codeOf(error, Msg::Failed),
-                                Feedback::withPermissionHint(error.what()), item));
+        items.push_back(CheckItem{"recorder", target, "failed", codeOf(error, Msg::Failed),
+                                  Feedback::withPermissionHint(error.what())});
     }
 }
 
@@ -174,17 +160,17 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
     try {
         const std::optional<std::string> programFolder = findHvProgramFileDirectory(platform.files);
         if (!programFolder) {
-            items.push_back(finding("recorder-service", {}, "failed", Msg::RecorderNotInstalled,
-                                    "Kelvra Hv program file not found", "recorder service"));
+            items.push_back(CheckItem{
+                "recorder-service", {}, "failed", Msg::RecorderNotInstalled, "Kelvra Hv program file not found"});
             return;
         }
         const memory::Edition edition = memory::editionOf(*programFolder);
         service = edition.serviceName;
         const ServiceState state = platform.services.state(edition.serviceName);
         const bool running = state == ServiceState::Running;
-        items.push_back(finding("recorder-service", service, running ? "ok" : "differs",
-                                running ? std::nullopt : std::optional<Msg>(Msg::ServiceNotRunning),
-                                edition.serviceName + (running ? " running" : " not running"), "recorder service"));
+        items.push_back(CheckItem{"recorder-service", service, running ? "ok" : "differs",
+                                  running ? std::nullopt : std::optional<Msg>(Msg::ServiceNotRunning),
+                                  edition.serviceName + (running ? " running" : " not running")});
 
         // Reduce Memory Usage itself, on a machine that only records, says what it would set.
         DryRunPlatform preview(platform, memory::readsOnly);
@@ -194,23 +180,20 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
         memory::updateMemoryUsage(dry, true);
         const std::optional<MemoryLimit>& limit = dry.outcome->memoryLimit;
         if (!limit) {
-            items.push_back(
-                finding("memory-limit", service, "failed", quiet.lastErrorCode(), quiet.lastError(), "memory limit"));
+            items.push_back(CheckItem{"memory-limit", service, "failed", quiet.lastErrorCode(), quiet.lastError()});
             return;
         }
         const bool notInEffect = !limit->set && limit->restarted;
         items.push_back(
-            finding("memory-limit", service, limit->set || limit->restarted ? "differs" : "ok",
-                    limit->set    ? std::optional<Msg>(Msg::MemoryLimitDiffers)
-                    : notInEffect ? std::optional<Msg>(Msg::MemoryLimitNotInEffect)
-                                  : std::nullopt,
-                    (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
-                        ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
-                        (notInEffect ? "; the service has not started with it since it was set" : ""),
-                    "memory limit"));
+            CheckItem{"memory-limit", service, limit->set || limit->restarted ? "differs" : "ok",
+                      limit->set    ? std::optional<Msg>(Msg::MemoryLimitDiffers)
+                      : notInEffect ? std::optional<Msg>(Msg::MemoryLimitNotInEffect)
+                                    : std::nullopt,
+                      (limit->previousMib ? std::to_string(*limit->previousMib) + " MiB" : std::string("none")) +
+                          ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
+                          (notInEffect ? "; the service has not started with it since it was set" : "")});
     } catch (const std::exception& error) {
-        items.push_back(finding("recorder-service", service, "failed", codeOf(error, Msg::Failed), error.what(),
-                                "recorder service"));
+        items.push_back(CheckItem{"recorder-service", service, "failed", codeOf(error, Msg::Failed), error.what()});
     }
 }
 
@@ -218,8 +201,8 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
     try {
         const std::optional<std::string> folder = findMvConfigFileDirectory(platform.files);
         if (!folder) {
-            items.push_back(finding("volume", {}, "failed", Msg::FileNotFound,
-                                    std::string(DATA_STORE_LOCATOR_NAME) + " not found", "data volumes"));
+            items.push_back(CheckItem{
+                "volume", {}, "failed", Msg::FileNotFound, std::string(DATA_STORE_LOCATOR_NAME) + " not found"});
             return;
         }
         for (const std::string& dataFolder :
@@ -228,8 +211,8 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
             try {
                 const std::optional<std::string> file = storage::findMvconfig(platform.files, dataFolder);
                 if (!file) {
-                    items.push_back(finding("volume", dataFolder, "failed", Msg::FileNotFound,
-                                            "mvconfig file not found in " + dataFolder, item));
+                    items.push_back(CheckItem{"volume", dataFolder, "failed", Msg::FileNotFound,
+                                              "mvconfig file not found in " + dataFolder});
                     continue;
                 }
                 // The edit itself, on a machine that only records, tells what it would change.
@@ -237,17 +220,16 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
                 const std::vector<std::string> sizes = storage::parseAndUpdateMvConfig(preview.platform(), *file);
                 const auto& changes = preview.files().changes();
                 const bool same = changes.empty() || changes.front().before == changes.front().after;
-                items.push_back(finding("volume", dataFolder, same ? "ok" : "differs",
-                                        same ? std::nullopt : std::optional<Msg>(Msg::TargetSizeDiffers),
-                                        text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes",
-                                        item));
-            } catch (const std::exception& error) {
                 items.push_back(
-                    finding("volume", dataFolder, "failed", codeOf(error, Msg::Failed), error.what(), item));
+                    CheckItem{"volume", dataFolder, same ? "ok" : "differs",
+                              same ? std::nullopt : std::optional<Msg>(Msg::TargetSizeDiffers),
+                              text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes"});
+            } catch (const std::exception& error) {
+                items.push_back(CheckItem{"volume", dataFolder, "failed", codeOf(error, Msg::Failed), error.what()});
             }
         }
     } catch (const std::exception& error) {
-        items.push_back(finding("volume", {}, "failed", codeOf(error, Msg::Failed), error.what(), "data volumes"));
+        items.push_back(CheckItem{"volume", {}, "failed", codeOf(error, Msg::Failed), error.what()});
     }
 }
 

@@ -15,8 +15,7 @@ std::string Feedback::withPermissionHint(const std::string& message) {
 }
 
 void Feedback::showFailure(Msg id, const std::string& message) {
-    presentSnackbar({id, true}, withPermissionHint(message));
-    runErrorDialog({id}, "Error", withPermissionHint(message), false);
+    showFailure(id, message, message);
 }
 
 void Feedback::showFailure(Msg id, const std::string& snackbarText, const std::string& dialogText) {

@@ -5,6 +5,7 @@
 
 #include "common/Message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,7 +59,18 @@ struct CheckItem {
     std::string state;       // "ok", "differs" or "failed"
     std::optional<Msg> code; // why, when not ok
     std::string detail;
-    std::string item; // the finding's name as earlier versions gave it (some with the target in it)
+
+    // The finding's name as earlier versions gave it: the id in words, with the target for a recorder or a volume
+    // ("recorder 10.0.0.5 port 443", "volume E:\MorvaneData"; "data volumes" when none was found).
+    std::string name() const {
+        std::string words = id;
+        std::replace(words.begin(), words.end(), '-', ' ');
+        if (id == "volume" && target.empty())
+            return "data volumes";
+        if (id == "recorder" || id == "volume")
+            return words + " " + target;
+        return words;
+    }
 };
 
 struct Outcome {

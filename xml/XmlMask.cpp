@@ -128,6 +128,7 @@ private:
         return text;
     }
 
+    // Runs a handler's step; a failure stops the parser and is thrown again by find().
     template <typename Step> static void guarded(void* data, Step step) {
         auto& self = *static_cast<AttributeValueFinder*>(data);
         try {
@@ -176,13 +177,7 @@ private:
     }
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-        auto& self = *static_cast<AttributeValueFinder*>(data);
-        try {
-            self.startTag(name, attributes);
-        } catch (...) {
-            self.failure_ = std::current_exception();
-            XML_StopParser(self.parser_.get(), XML_FALSE);
-        }
+        guarded(data, [name, attributes](AttributeValueFinder& self) { self.startTag(name, attributes); });
     }
 
     void startTag(const XML_Char* name, const XML_Char** attributes) {

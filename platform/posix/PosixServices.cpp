@@ -6,8 +6,15 @@
 
 namespace hvdlk::posix {
 
+namespace {
+
+// Where the stand-in keeps a service's state (its file named after it) and its start parameters.
+const std::string SERVICES = "C:\\Windows\\services\\";
+
+} // namespace
+
 ServiceState PosixServices::state(const std::string& serviceName) const {
-    const std::string path = "C:\\Windows\\services\\" + serviceName;
+    const std::string path = SERVICES + serviceName;
     std::string content;
     try {
         content = files_.readFile(path);
@@ -36,9 +43,8 @@ ServiceState PosixServices::state(const std::string& serviceName) const {
 bool PosixServices::startedSinceParametersChanged(const std::string& serviceName) const {
     if (state(serviceName) != ServiceState::Running)
         return false;
-    const std::string folder = "C:\\Windows\\services\\";
-    const std::optional<std::string> stateFile = toHostPath(folder + serviceName);
-    const std::optional<std::string> parameters = toHostPath(folder + serviceName + ".parameters");
+    const std::optional<std::string> stateFile = toHostPath(SERVICES + serviceName);
+    const std::optional<std::string> parameters = toHostPath(SERVICES + serviceName + ".parameters");
     if (!stateFile || !parameters)
         throw PlatformError("The start of service '" + serviceName + "' cannot be told");
     std::error_code error;

@@ -1,3 +1,4 @@
+#include "platform/win32/Handle.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
@@ -83,15 +84,12 @@ bool Win32Services::startedSinceParametersChanged(const std::string& serviceName
         return false;
 
     // When the service's process was created: the process nssm runs as, which reads the parameters as it starts.
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId);
+    const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
     if (!process)
         throw serviceError(::GetLastError(), serviceName);
     FILETIME created{}, exited{}, kernel{}, user{};
-    const BOOL timed = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
-    const DWORD timesError = ::GetLastError();
-    ::CloseHandle(process);
-    if (!timed)
-        throw serviceError(timesError, serviceName);
+    if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
+        throw serviceError(::GetLastError(), serviceName);
 
     HKEY key = nullptr;
     const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + toWide(serviceName) + L"\\Parameters";

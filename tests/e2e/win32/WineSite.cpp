@@ -36,17 +36,21 @@ std::wstring wide(const std::string& text) {
     return QString::fromStdString(text).toStdWString();
 }
 
-// Stops the recorder service when it runs, and waits until it has.
-void stopService() {
+// Brings the recorder service to `wanted` (SERVICE_RUNNING or SERVICE_STOPPED), starting or stopping it as needed,
+// and waits until it is there.
+void bringServiceTo(DWORD wanted) {
+    const bool run = wanted == SERVICE_RUNNING;
     const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service =
-        manager ? ::OpenServiceW(manager, wide(RECORDER_SERVICE).c_str(), SERVICE_QUERY_STATUS | SERVICE_STOP)
-                : nullptr;
+    const SC_HANDLE service = manager ? ::OpenServiceW(manager, wide(RECORDER_SERVICE).c_str(),
+                                                       SERVICE_QUERY_STATUS | (run ? SERVICE_START : SERVICE_STOP))
+                                      : nullptr;
     SERVICE_STATUS status{};
     for (int step = 0; service && step < 300 && ::QueryServiceStatus(service, &status); ++step) {
-        if (status.dwCurrentState == SERVICE_STOPPED)
+        if (status.dwCurrentState == wanted)
             break;
-        if (status.dwCurrentState == SERVICE_RUNNING)
+        if (run && status.dwCurrentState == SERVICE_STOPPED)
+            ::StartServiceW(service, 0, nullptr);
+        if (!run && status.dwCurrentState == SERVICE_RUNNING)
             ::ControlService(service, SERVICE_CONTROL_STOP, &status);
         ::Sleep(100);
     }
@@ -54,30 +58,9 @@ void stopService() {
         ::CloseServiceHandle(service);
     if (manager)
         ::CloseServiceHandle(manager);
-    if (status.dwCurrentState != SERVICE_STOPPED)
-        throw std::runtime_error("the service " + RECORDER_SERVICE + " does not stop on the Wine machine");
-}
-
-// Starts the recorder service unless it runs, and waits until it does.
-void ensureServiceRuns() {
-    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service =
-        manager ? ::OpenServiceW(manager, wide(RECORDER_SERVICE).c_str(), SERVICE_QUERY_STATUS | SERVICE_START)
-                : nullptr;
-    SERVICE_STATUS status{};
-    for (int step = 0; service && step < 300 && ::QueryServiceStatus(service, &status); ++step) {
-        if (status.dwCurrentState == SERVICE_RUNNING)
-            break;
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            ::StartServiceW(service, 0, nullptr);
-        ::Sleep(100);
-    }
-    if (service)
-        ::CloseServiceHandle(service);
-    if (manager)
-        ::CloseServiceHandle(manager);
-    if (status.dwCurrentState != SERVICE_RUNNING)
-        throw std::runtime_error("the service " + RECORDER_SERVICE + " does not run on the Wine machine");
+    if (status.dwCurrentState != wanted)
+        throw std::runtime_error("the service " + RECORDER_SERVICE + (run ? " does not run" : " does not stop") +
+                                 " on the Wine machine");
 }
 
 void setAppParameters(const std::string& text) {
@@ -113,9 +96,9 @@ public:
                                   "\"C:\\Program Files\\Kelvra\\ProServer\\lib\\proserver.jar\"";
         if (appParameters() != usual || !native_.platform().services.startedSinceParametersChanged(RECORDER_SERVICE)) {
             setAppParameters(usual);
-            stopService();
+            bringServiceTo(SERVICE_STOPPED);
         }
-        ensureServiceRuns();
+        bringServiceTo(SERVICE_RUNNING);
         server_.reset();
     }
 
