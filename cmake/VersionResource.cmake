@@ -36,5 +36,8 @@ function(hvdlk_version_resource target)
         set(HVDLK_RC_MANIFEST "1 24 \"${manifest}\"")
     endif()
     configure_file(${templates}/hvDlkConfigTool.rc.in ${folder}/${target}.rc @ONLY)
+    # The resource compiler reads the manifest and the icon, which no dependency scan of the script finds: a
+    # changed manifest (its execution level) or icon must build the resource again.
+    set_source_files_properties(${folder}/${target}.rc PROPERTIES OBJECT_DEPENDS "${manifest};${HVDLK_ICON_PATH}")
     target_sources(${target} PRIVATE ${sources})
 endfunction()
