@@ -76,7 +76,7 @@ std::optional<BridgeSettings> storedBridge(CommandContext& ctx) {
 bool signsIn(CommandContext& ctx, const std::string& user, const std::string& password) {
     try {
         Feedback::WaitCursor wait(ctx.feedback);
-        HttpsSession session;
+        HttpsSession session(ctx.session->cancel);
         ConnectionUtil::testConnection(session, ctx.site.ip, ctx.site.port,
                                        ConnectionUtil::ResourceHeaders(user, password));
         return true;
@@ -102,7 +102,7 @@ Convergence alreadyConnected(CommandContext& ctx) {
     if (!stored->connect(ctx.site.ip, ctx.site.port) || (asked && *asked != stored->userName))
         return Convergence::GoOn;
     try {
-        HttpsSession session;
+        HttpsSession session(ctx.session->cancel);
         if (!testConnection(ctx, session, ConnectionUtil::ResourceHeaders(ctx.site.username, ctx.site.password)))
             return Convergence::Failed;
     } catch (const std::exception& error) {
@@ -156,7 +156,7 @@ void updateAll(CommandContext& ctx, BridgeUser user) {
     try {
         // One connection carries every request of the command. Making it can fail too (libcurl missing, say),
         // and is then told like a failed connection test.
-        HttpsSession session;
+        HttpsSession session(ctx.session->cancel);
         added = addUser(ctx, session, user);
     } catch (const std::exception& error) {
         reportServerFailure(feedback, error);

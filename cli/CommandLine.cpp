@@ -12,7 +12,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 namespace hvdlk::cli {
@@ -98,6 +100,19 @@ std::string withoutValues(const CLI::ParseError& error, const CLI::App& app) {
     return "the value given with " + named + " is not taken (not repeated here, as it may be a secret)";
 }
 
+// The longest time limit taken: 31 days, far beyond any collection, well inside every clock's range.
+constexpr long long MAX_TIMEOUT_SECONDS = 31LL * 24 * 60 * 60;
+
+// --timeout's value: decimal digits only, within 1..MAX_TIMEOUT_SECONDS.
+std::optional<std::chrono::seconds> timeoutOf(const std::string& value) {
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long seconds = std::stoll(value);
+    if (seconds < 1 || seconds > MAX_TIMEOUT_SECONDS)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 // What --help shows after the options: an example or two, the environment variables, the exit codes. For a verb,
 // the example is made from what the command declares it takes.
 std::string helpFooter(const commands::Command* command) {
@@ -105,7 +120,7 @@ std::string helpFooter(const commands::Command* command) {
     const auto example = [](const commands::Command& c, bool dryRun) {
         std::string line = std::string("  hvDlkConfigCli ") + c.verb;
         if (c.can(commands::Ability::ReachesRecorder))
-            line += " --address 192.0.2.10 --user admin";
+            line += " --address 192.0.2.10 --user admin --timeout 600";
         for (const commands::Parameter& parameter : c.parameters)
             if (parameter.kind == commands::ParameterKind::Text)
                 line += std::string(" ") + parameter.option + " " +
@@ -133,8 +148,10 @@ std::string helpFooter(const commands::Command* command) {
             if (parameter.kind == commands::ParameterKind::Secret && (!command || command == &c))
                 text += std::string("  ") + parameter.variable + "  " + parameter.whose + "'s password, for " + c.verb +
                         " (or " + parameter.option + "-stdin)\n";
-    text += "\nExit codes:\n  0  done, whether anything changed or not\n  1  failed\n  2  usage error\n"
-            "  3  declined (a confirmation without --yes and without a terminal)\n";
+    text +=
+        "\nExit codes:\n  0  done, whether anything changed or not\n  1  failed (a run stopped at its --timeout too: "
+        "code TIMEOUT)\n  2  usage error\n"
+        "  3  declined (a confirmation without --yes and without a terminal)\n";
     if (!command || command->can(commands::Ability::OnlyReads))
         text += "  4  check: something differs from what the tool would set (0: nothing does)\n";
     return text;
@@ -176,6 +193,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
     // With --version: the version as a JSON object.
     app.add_flag("--json", options.json, "With --version: print it as a JSON object");
     std::string jsonFile;
+    std::string timeout;
     // Values given with an option that only exists to be refused: a password is never taken as an option.
     std::vector<std::string> refusedSecrets;
     for (const commands::Command& command : commands::all()) {
@@ -188,6 +206,9 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
             verb->add_option("--user", options.user, "The recorder's administrator")->required();
             verb->add_flag("--password-stdin", options.passwordStdin,
                            "Read the administrator's password from the first line of standard input");
+            verb->add_option("--timeout", timeout,
+                             "End the run after this many seconds (1 to " + std::to_string(MAX_TIMEOUT_SECONDS) +
+                                 ") with exit code 1 and the code TIMEOUT, whatever it waits for");
         }
         verb->add_option("--password", refusedSecrets)->expected(0, 1)->group("");
         if (!command.can(commands::Ability::OnlyReads))
@@ -241,6 +262,16 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
     }
     if (!refused.empty())
         return {std::nullopt, usageError(refused + ".", arguments, options, io, machine)};
+    const CLI::Option* timeoutGiven =
+        options.command ? app.get_subcommand(verbName)->get_option_no_throw("--timeout") : nullptr;
+    if (timeoutGiven && timeoutGiven->count() != 0) {
+        const std::optional<std::chrono::seconds> limit = timeoutOf(timeout);
+        if (!limit)
+            return {std::nullopt, usageError("--timeout takes a whole number of seconds from 1 to " +
+                                                 std::to_string(MAX_TIMEOUT_SECONDS) + ".",
+                                             arguments, options, io, machine)};
+        options.timeout = limit;
+    }
     if (version) {
         if (options.json)
             io.out() << nlohmann::ordered_json{{"program", "hvDlkConfigCli"},

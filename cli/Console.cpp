@@ -5,11 +5,13 @@
 #include "cli/ConsoleResult.h"
 #include "cli/ConsoleRun.h"
 #include "cli/ResultOutput.h"
+#include "cli/RunDeadline.h"
 #include "cli/Terminal.h"
 #include "commands/Commands.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -41,8 +43,11 @@ std::string secret(ConsoleIo& io, bool fromInput, std::optional<std::string> val
 }
 
 // The run's result in the form asked for: lines after the messages, and the JSON result where it was asked for.
-int finish(const Options& options, ConsoleIo& io, Platform& machine, const ConsoleFeedback& feedback,
-           const Run& result) {
+int finish(const Options& options, ConsoleIo& io, Platform& machine, const ConsoleFeedback& feedback, const Run& result,
+           RunDeadline* deadline = nullptr) {
+    // A run given up at its time limit has had its result written already.
+    if (deadline && !deadline->claimResult())
+        return FAILED;
     if (!options.json)
         printResult(io.out(), options, result);
     if (!options.json && !options.jsonFile)
@@ -51,6 +56,12 @@ int finish(const Options& options, ConsoleIo& io, Platform& machine, const Conso
         options, io,
         resultJson(options, versionText(machine), machine.system.computerName(), feedback.messages(), result),
         result.exitCode);
+}
+
+// What a run stopped at its time limit says first.
+std::string timeoutText(const Options& options) {
+    return "The run did not end within --timeout " + std::to_string(options.timeout->count()) +
+           " seconds and was stopped.";
 }
 
 // Runs the command the options name: its secrets read, its answers given up front, the run on the machine, and
@@ -78,44 +89,82 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         refused.exitCode = FAILED;
         return finish(options, io, machine, feedback, refused);
     }
-    if (command.can(commands::Ability::ReachesRecorder))
-        site.password = secret(io, options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE,
-                               "--password-stdin", "the recorder's administrator");
-
-    Answers answers;
-    answers.yes = options.yes;
-    answers.command = &command;
-    answers.given = options.given;
-    std::string needed;
-    for (const commands::Parameter& parameter : command.parameters) {
-        if (parameter.kind == commands::ParameterKind::Secret) {
-            const bool fromInput = options.secretFromInput.count(parameter.question) != 0;
-            std::optional<std::string>& variable = secretVariables[parameter.variable];
-            if (fromInput || variable)
-                answers.given[parameter.question] = secret(io, fromInput, std::move(variable), parameter.variable,
-                                                           std::string(parameter.option) + "-stdin", parameter.whose);
-        }
-        if (parameter.neededWithoutTerminal && !answers.given.count(parameter.question))
-            needed += std::string(needed.empty() ? "" : ", ") +
-                      (parameter.kind == commands::ParameterKind::Secret
-                           ? std::string(parameter.whose) + "'s password (" + parameter.variable + " or " +
-                                 parameter.option + "-stdin)"
-                           : std::string(parameter.option));
+    // The time limit counts from here: everything the run does after its command line was read.
+    const CancelToken stop;
+    std::optional<RunDeadline> deadline;
+    if (options.timeout) {
+        const std::string version = versionText(machine);
+        const std::string computer = machine.system.computerName();
+        const auto giveUp = [&options, &io, version, computer] {
+            // The run's own record of what it did is busy on another thread: this result says only what is sure.
+            Run run;
+            run.exitCode = FAILED;
+            const std::vector<Message> messages{messageOf(Msg::Timeout, "Error",
+                                                          timeoutText(options) +
+                                                              " A step that could not be stopped was "
+                                                              "still running; what the run had changed by "
+                                                              "then is not known here: run check.")};
+            Json result = resultJson(options, version, computer, messages, run);
+            // Not proven unchanged: only a run that changes nothing is sure of it.
+            result["changed"] = !options.dryRun && !options.command->can(commands::Ability::OnlyReads);
+            if (!options.json)
+                io.err() << "error: " << messages.front().text << std::endl;
+            io.endProcess(deliver(options, io, std::move(result), FAILED));
+        };
+        deadline.emplace(*options.timeout, stop, giveUp, io.alarm(), io.alarm());
     }
-    if (!io.terminal() && !needed.empty())
-        throw UsageError(std::string(command.verb) + " without a terminal needs " + needed);
-
-    ConsoleFeedback feedback(io, answers, options.json);
-    Run result;
-    // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
-    // other: exit 1 with its message, and the JSON result a script waits for.
     try {
-        result = runOnMachine(options, feedback, machine, site);
-    } catch (const std::exception& error) {
-        feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
-        result.exitCode = FAILED;
+        if (command.can(commands::Ability::ReachesRecorder))
+            site.password = secret(io, options.passwordStdin, std::move(adminVariable), PASSWORD_VARIABLE,
+                                   "--password-stdin", "the recorder's administrator");
+
+        Answers answers;
+        answers.yes = options.yes;
+        answers.command = &command;
+        answers.given = options.given;
+        std::string needed;
+        for (const commands::Parameter& parameter : command.parameters) {
+            if (parameter.kind == commands::ParameterKind::Secret) {
+                const bool fromInput = options.secretFromInput.count(parameter.question) != 0;
+                std::optional<std::string>& variable = secretVariables[parameter.variable];
+                if (fromInput || variable)
+                    answers.given[parameter.question] =
+                        secret(io, fromInput, std::move(variable), parameter.variable,
+                               std::string(parameter.option) + "-stdin", parameter.whose);
+            }
+            if (parameter.neededWithoutTerminal && !answers.given.count(parameter.question))
+                needed += std::string(needed.empty() ? "" : ", ") +
+                          (parameter.kind == commands::ParameterKind::Secret
+                               ? std::string(parameter.whose) + "'s password (" + parameter.variable + " or " +
+                                     parameter.option + "-stdin)"
+                               : std::string(parameter.option));
+        }
+        if (!io.terminal() && !needed.empty())
+            throw UsageError(std::string(command.verb) + " without a terminal needs " + needed);
+
+        ConsoleFeedback feedback(io, answers, options.json);
+        feedback.stopWaitingWhen(stop);
+        Run result;
+        // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
+        // other: exit 1 with its message, and the JSON result a script waits for.
+        try {
+            result = runOnMachine(options, feedback, machine, site, stop);
+        } catch (const std::exception& error) {
+            feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
+            result.exitCode = FAILED;
+        }
+        if (deadline && deadline->passed()) {
+            feedback.say(Msg::Timeout,
+                         timeoutText(options) + " What the run changed until then is listed in its result.");
+            result.exitCode = FAILED;
+        }
+        return finish(options, io, machine, feedback, result, deadline ? &*deadline : nullptr);
+    } catch (...) {
+        // A run given up at its time limit has had its result written: what fails after that writes no other.
+        if (deadline && !deadline->claimResult())
+            return FAILED;
+        throw;
     }
-    return finish(options, io, machine, feedback, result);
 }
 
 int readAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platform& machine) {
@@ -130,6 +179,13 @@ int readAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platfor
 }
 
 } // namespace
+
+void ConsoleIo::endProcess(int code) {
+    out().flush();
+    err().flush();
+    // No destructor may wait for the step that is still running.
+    std::_Exit(code);
+}
 
 std::ostream& ProcessIo::out() {
     return std::cout;

@@ -3,9 +3,11 @@
 // The console companion: the window's commands from a command line, a script or a remote session, with the
 // answers given up front, a line per message (or one JSON result) and an exit code.
 
+#include "common/Alarm.h"
 #include "platform/Platform.h"
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ public:
     virtual std::optional<std::string> readLine(bool hidden, const std::string& prompt) = 0;
     // An environment variable's value, taken out of the environment (a secret's).
     virtual std::optional<std::string> takeVariable(const char* name) = 0;
+    // An alarm on the process's clock, for a run's time limit.
+    virtual std::unique_ptr<Alarm> alarm() { return std::make_unique<ThreadAlarm>(); }
+    // Ends the process at once with `code`, its streams flushed: a run given up while a thread of it is still busy.
+    virtual void endProcess(int code);
 };
 
 // The process's standard streams, console and environment (cli/Terminal.h).

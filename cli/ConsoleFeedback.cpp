@@ -3,6 +3,8 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -121,8 +123,23 @@ std::optional<std::string> ConsoleFeedback::runFolderChooser(Question question, 
 
 bool ConsoleFeedback::runWait(const std::string& doing, PendingJob& job) {
     show({Msg::Waiting}, WAITING_TITLE, doing);
-    job.waitUntilFinished();
-    return true;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool wake = false;
+    const auto notify = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = true;
+        woken.notify_all();
+    };
+    {
+        const auto stopping = stop_.onCancel(notify);
+        job.setListener(notify);
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait(lock, [&] { return wake || stop_.isCancelled(); });
+    }
+    // Both notifiers are gone before what they use: the subscription above, the listener here.
+    job.clearListener();
+    return job.finished();
 }
 
 } // namespace hvdlk::cli

@@ -45,6 +45,8 @@ public:
     std::optional<bool> givenSecretMatches(Question question, const std::string& value) const override;
     // A message of the console's own, kept and shown like the commands' messages.
     void say(Msg id, const std::string& text);
+    // A wait for the recorder ends, as if the user had stopped waiting, once `stop` is cancelled.
+    void stopWaitingWhen(CancelToken stop) { stop_ = std::move(stop); }
 
 protected:
     void presentSnackbar(const Raised& raised, const std::string& text) override;
@@ -74,6 +76,7 @@ private:
     std::vector<Question> asked_; // the questions answered from the options, each answered once
     std::vector<Message> messages_;
     bool declined_ = false;
+    CancelToken stop_;
 };
 
 } // namespace hvdlk::cli

@@ -42,7 +42,8 @@ int exitCodeOf(const commands::Command& command, const ConsoleFeedback& feedback
 
 } // namespace
 
-Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machinePlatform, const SiteInfo& site) {
+Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machinePlatform, const SiteInfo& site,
+                 const CancelToken& stop) {
     const commands::Command& command = *options.command;
     QuietChildPrograms quiet(machinePlatform.programs);
     Platform machine{machinePlatform.files,  machinePlatform.processes,  machinePlatform.services, quiet,
@@ -54,7 +55,7 @@ Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& ma
         feedback.say(Msg::DryRun, "Dry run: nothing is changed, the recorder is only read; the messages below say "
                                   "what the command would do.");
 
-    commands::RunSession session;
+    commands::RunSession session(stop);
     CommandContext ctx(feedback, dry ? dry->platform() : machine, site);
     ctx.changeRecorder = !options.dryRun;
     ctx.convergent = true;

@@ -9,6 +9,7 @@
 #include "common/SiteInfo.h"
 #include "platform/Platform.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct Options {
     bool json = false;
     std::optional<std::string> jsonFile;
     bool dryRun = false;
+    // --timeout: how long the whole run may take.
+    std::optional<std::chrono::seconds> timeout;
     // The values of the command's declared text and folder parameters, by their question.
     std::map<Question, std::string> given;
     // The secrets to read from standard input (their "-stdin" flag given), by their question.
@@ -40,7 +43,9 @@ struct Run {
     int exitCode = FAILED;
 };
 
-// Runs the command of `options` with the answers `feedback` holds.
-Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machine, const SiteInfo& site);
+// Runs the command of `options` with the answers `feedback` holds. Cancelling `stop` ends what the run waits for on
+// the recorder.
+Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machine, const SiteInfo& site,
+                 const CancelToken& stop = CancelToken());
 
 } // namespace hvdlk::cli

@@ -78,13 +78,13 @@ void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>&
 
 // Whether Daskel's bridge user signs in to the recorder with the password Daskel holds, under the same certificate
 // checks as every request: what Configuration proves before it calls a machine configured.
-CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const std::string& target,
-                       const std::string& detail) {
+CheckItem bridgeSignIn(const SiteInfo& site, const CancelToken& cancel, const BridgeSettings& bridge,
+                       const std::string& target, const std::string& detail) {
     const char* id = "bridge-settings";
     if (const auto refusal = siteRefusal(site.ip, site.port, true))
         return CheckItem{id, target, "failed", refusal->code, detail + "; the recorder's address or port is not valid"};
     try {
-        HttpsSession session;
+        HttpsSession session(cancel);
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(bridge.userName, bridge.password));
         return CheckItem{id, target, "ok", std::nullopt, detail + "; the bridge user signs in"};
@@ -98,7 +98,8 @@ CheckItem bridgeSignIn(const SiteInfo& site, const BridgeSettings& bridge, const
     }
 }
 
-void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, std::vector<CheckItem>& items) {
+void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& site, const CancelToken& cancel,
+                        std::vector<CheckItem>& items) {
     std::optional<std::string> config;
     const std::string searched = VMS_DAEMON_CONFIG_PATH;
     try {
@@ -127,14 +128,14 @@ void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& s
         if (!bridge->connect(site.ip, site.port))
             items.push_back(CheckItem{"bridge-settings", path, "differs", Msg::OtherRecorder, detail});
         else
-            items.push_back(bridgeSignIn(site, *bridge, path, detail));
+            items.push_back(bridgeSignIn(site, cancel, *bridge, path, detail));
     } catch (const std::exception& error) {
         items.push_back(CheckItem{"bridge-settings", path, "failed", codeOf(error, Msg::Failed),
                                   text::withBackslashes(error.what())});
     }
 }
 
-void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
+void checkRecorder(const SiteInfo& site, const CancelToken& cancel, std::vector<CheckItem>& items) {
     const std::string target = site.ip + " port " + site.port;
     const std::string item = "recorder " + target;
     // The administrator's credentials go to no other host than the one typed: an address or port that would make
@@ -144,7 +145,7 @@ void checkRecorder(const SiteInfo& site, std::vector<CheckItem>& items) {
         return;
     }
     try {
-        HttpsSession session;
+        HttpsSession session(cancel);
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(site.username, site.password));
         items.push_back(
@@ -237,9 +238,9 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
 
 void checkSite(CommandContext& ctx) {
     std::vector<CheckItem>& items = ctx.outcome->checks;
-    checkConfiguration(ctx.feedback, ctx.platform.files, ctx.site, items);
+    checkConfiguration(ctx.feedback, ctx.platform.files, ctx.site, ctx.session->cancel, items);
     checkLoggers(ctx.feedback, ctx.platform.files, items);
-    checkRecorder(ctx.site, items);
+    checkRecorder(ctx.site, ctx.session->cancel, items);
     checkService(ctx.platform, items);
     checkVolumes(ctx.platform, items);
     ctx.outcome->completed = true;

@@ -141,10 +141,13 @@ std::string fileAsShown(const std::string& bytes) {
 struct RunSession::Parts {
     QThreadPool pool;
     // Goes before the pool: its requests are cancelled before the pool waits for them.
-    storage::GarbageCollectJobs collections{pool};
+    storage::GarbageCollectJobs collections;
+    explicit Parts(const CancelToken& stopAll) : collections(pool, stopAll) {}
 };
 
-RunSession::RunSession() : parts_(std::make_unique<Parts>()), session_(std::make_shared<Session>()) {
+RunSession::RunSession(CancelToken stop) : session_(std::make_shared<Session>()) {
+    session_->cancel = std::move(stop);
+    parts_ = std::make_unique<Parts>(session_->cancel);
     session_->collections = &parts_->collections;
 }
 

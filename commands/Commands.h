@@ -111,7 +111,8 @@ std::string fileAsShown(const std::string& bytes);
 // it gives its result: the console. The window keeps its own, with its own thread pool.
 class RunSession {
 public:
-    RunSession();
+    // Cancelling `stop` ends every request and collection of the run.
+    explicit RunSession(CancelToken stop = CancelToken());
     ~RunSession(); // cancels what still runs
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;

@@ -15,6 +15,10 @@ public:
     void cancel() const;
     bool isCancelled() const;
 
+    // A token of its own that is also cancelled when this one is (at once, if it already was): one job's stop
+    // inside a run that may be stopped as a whole. Cancelling the child leaves this token alone.
+    CancelToken child() const;
+
     // While the returned object lives, `wake` runs (on the cancelling thread) when the token is cancelled,
     // so that a waiting transfer notices at once instead of at its next poll. Destroying the object waits for
     // a running `wake` to finish, so `wake` may use state owned by the subscriber.

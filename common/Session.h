@@ -4,6 +4,8 @@
 // configuration file update) and the forced collections still running. The window keeps one for its lifetime;
 // each run of the console has its own.
 
+#include "common/CancelToken.h"
+
 #include <string>
 
 namespace hvdlk {
@@ -17,6 +19,9 @@ struct Session {
     std::string bridgePassword;
     // Where the Prepare Storage Volume command starts its collection; the session's owner keeps it.
     storage::GarbageCollectJobs* collections = nullptr;
+    // Stops everything the run still waits for on the recorder: the console cancels it when a run outlives its
+    // time limit. Every request of the run goes through a session of this token or of a child of it.
+    CancelToken cancel;
 };
 
 } // namespace hvdlk

@@ -38,7 +38,8 @@ void GarbageCollectWorker::run() {
     emit signals_->error(QStringLiteral("Garbage collection failed: ") + failure, static_cast<int>(code));
 }
 
-GarbageCollectJobs::GarbageCollectJobs(QThreadPool& pool) : pool_(pool) {}
+GarbageCollectJobs::GarbageCollectJobs(QThreadPool& pool, CancelToken stopAll)
+    : pool_(pool), stopAll_(std::move(stopAll)) {}
 
 GarbageCollectJobs::~GarbageCollectJobs() {
     cancelAll();
@@ -46,7 +47,7 @@ GarbageCollectJobs::~GarbageCollectJobs() {
 
 void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outcome, const std::string& ip,
                                const std::string& port, const Headers& headers) {
-    const CancelToken cancel;
+    const CancelToken cancel = stopAll_.child();
     const unsigned long long id = nextId_++;
     auto* worker = new GarbageCollectWorker(ip, port, headers, cancel);
     GarbageCollectWorkerSignals* carrier = worker->workerSignals();

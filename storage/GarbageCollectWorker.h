@@ -70,7 +70,8 @@ class GarbageCollectJobs : public QObject {
     Q_OBJECT
 
 public:
-    explicit GarbageCollectJobs(QThreadPool& pool);
+    // Cancelling `stopAll` (from any thread) ends every collection as cancelAll does.
+    explicit GarbageCollectJobs(QThreadPool& pool, CancelToken stopAll = CancelToken());
     ~GarbageCollectJobs() override; // cancels every running collection
 
     // Starts one collection: finished goes to showSnackbar, message to showSuccess, error to showError.
@@ -90,6 +91,7 @@ private:
     void ended(unsigned long long id);
 
     QThreadPool& pool_;
+    const CancelToken stopAll_;
     std::map<unsigned long long, CancelToken> running_;
     unsigned long long nextId_ = 0;
 };

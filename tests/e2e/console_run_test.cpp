@@ -7,6 +7,7 @@
 
 #include "bridge/ConfigDocument.h"
 #include "cli/Console.h"
+#include "tests/support/ManualAlarm.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -674,6 +676,122 @@ TEST_F(ConsoleRun, WithoutAdministratorRightsOnlyReadingRunsGoAhead) {
     check.emplace_back("--json");
     EXPECT_NE(runAs(check).code, cli::FAILED);
     EXPECT_EQ(runAs({"cleanup", "--json", "--dry-run"}).code, cli::DONE);
+}
+
+// ---- A run's time limit ----
+
+// Streams whose alarms the test rings, whose process end is only noted, and whose input may be held: a run given
+// up while it waits for a line of input.
+class TimedIo : public StringIo {
+public:
+    using StringIo::StringIo;
+    test::ManualAlarms alarms;
+    std::promise<void> reading;
+    std::promise<std::string> line;
+    bool holdInput = false;
+    std::optional<int> ended;
+
+    std::unique_ptr<Alarm> alarm() override { return alarms.make(); }
+    void endProcess(int code) override { ended = code; }
+    std::optional<std::string> readLine(bool hidden, const std::string& prompt) override {
+        if (!holdInput)
+            return StringIo::readLine(hidden, prompt);
+        reading.set_value();
+        return line.get_future().get();
+    }
+    // Rings the run's limit: of the two alarms, the one set as the run began.
+    void limitPasses() {
+        for (std::size_t i = 0; i < alarms.count(); ++i)
+            if (alarms.isSet(i))
+                return alarms.ring(i);
+        ADD_FAILURE() << "no time limit was set";
+    }
+    // Rings the grace period's end: the alarm set when the limit passed.
+    void graceEnds() {
+        std::size_t set = 0;
+        for (std::size_t i = 0; i < alarms.count(); ++i)
+            set += alarms.isSet(i) ? 1 : 0;
+        ASSERT_EQ(set, 2u) << "the grace period starts when the limit passes";
+        for (std::size_t i = 0; i < alarms.count(); ++i)
+            alarms.ring(i); // the limit's alarm has rung already and rings no more
+    }
+};
+
+TEST_F(ConsoleRun, ARunPastItsTimeLimitStopsWaitingForTheRecorderAndSaysSo) {
+    site->server().holdRequests("/system/5.11/gc/force_collection");
+    TimedIo io({{"HVDLK_PASSWORD", site->adminPassword()}}, {});
+    std::vector<std::string> words{"prepare-storage-volume"};
+    for (const std::string& word : recorder())
+        words.push_back(word);
+    for (const char* word : {"--yes", "--json", "--timeout", "600"})
+        words.emplace_back(word);
+    std::future<int> code =
+        std::async(std::launch::async, [&] { return cli::runConsole(words, io, &site->platform()); });
+    ASSERT_TRUE(site->server().waitUntilHeld());
+    ASSERT_EQ(io.alarms.after(0) + io.alarms.after(1), std::chrono::seconds(600));
+    io.limitPasses();
+    // The run ends at once, its request still held by the recorder.
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(code.get(), cli::FAILED);
+    site->server().releaseHeld();
+    const Ran ran{cli::FAILED, io.printed(), io.errors()};
+    EXPECT_EQ(schemaViolation(ran.out), "") << ran.out;
+    EXPECT_EQ(ran.codes().back(), "TIMEOUT") << ran.out;
+    EXPECT_THAT(ran.json()["messages"].back()["text"].get<std::string>(), HasSubstr("--timeout 600 seconds"));
+    EXPECT_EQ(ran.json()["ok"], false);
+    EXPECT_FALSE(io.ended) << "the run ended by itself: the process was not ended for it";
+}
+
+TEST_F(ConsoleRun, ARunStillBusyAfterTheGracePeriodIsGivenUpWithItsResult) {
+    TimedIo io({{"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}}, {});
+    io.holdInput = true;
+    const QTemporaryDir folder;
+    const std::string file = QDir::toNativeSeparators(folder.filePath(QStringLiteral("r.json"))).toStdString();
+    std::vector<std::string> words{"configure"};
+    for (const std::string& word : recorder())
+        words.push_back(word);
+    for (const char* word : {"--role", "BridgeRole", "--bridge-user", "bridge", "--yes", "--password-stdin", "--json",
+                             "--timeout", "30", "--json-file"})
+        words.emplace_back(word);
+    words.push_back(file);
+    std::future<int> code =
+        std::async(std::launch::async, [&] { return cli::runConsole(words, io, &site->platform()); });
+    io.reading.get_future().wait(); // stuck where nothing can stop it
+    io.limitPasses();
+    io.graceEnds();
+    ASSERT_EQ(io.ended, std::optional<int>(cli::FAILED));
+    const std::string givenUp = io.printed();
+    EXPECT_EQ(schemaViolation(givenUp), "") << givenUp;
+    const nlohmann::json result = nlohmann::json::parse(givenUp);
+    EXPECT_EQ(result["messages"].size(), 1u);
+    EXPECT_EQ(result["messages"][0]["code"], "TIMEOUT");
+    EXPECT_EQ(result["exitCode"], cli::FAILED);
+    EXPECT_EQ(result["changed"], true) << "what a changing run did by then is not known, so not claimed unchanged";
+    EXPECT_EQ(contentOf(file), givenUp);
+
+    // The stuck step returns at last: the run goes on, stopped, and writes nothing more.
+    io.line.set_value(site->adminPassword());
+    EXPECT_EQ(code.get(), cli::FAILED);
+    EXPECT_EQ(io.printed(), givenUp);
+    EXPECT_EQ(contentOf(file), givenUp);
+}
+
+TEST_F(ConsoleRun, ATimeLimitIsAWholeNumberOfSecondsForAVerbThatReachesTheRecorder) {
+    for (const char* value : {"0", "-5", "abc", "1.5", "2678401", "99999999999999999999", ""}) {
+        std::vector<std::string> words{"check"};
+        for (const std::string& word : recorder())
+            words.push_back(word);
+        for (const char* word : {"--json", "--timeout", value})
+            words.emplace_back(word);
+        const Ran ran = run(words);
+        EXPECT_EQ(ran.code, cli::USAGE) << value;
+        EXPECT_THAT(ran.json()["messages"][0]["text"].get<std::string>(), HasSubstr("--timeout")) << value;
+    }
+    const Ran noRecorder = run("cleanup", {"--json", "--timeout", "30"}, false);
+    EXPECT_EQ(noRecorder.code, cli::USAGE);
+    EXPECT_TRUE(site->requests().empty());
+    const Ran inTime = run("check", {"--json", "--timeout", "2678400"});
+    EXPECT_NE(inTime.code, cli::USAGE) << inTime.out;
 }
 
 // ---- The console's command line and its results, in this process on each system's machine ----

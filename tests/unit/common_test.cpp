@@ -1,4 +1,5 @@
 #include "common/Address.h"
+#include "common/Alarm.h"
 #include "common/CommandContext.h"
 #include "common/Feedback.h"
 #include "common/Text.h"
@@ -65,6 +66,48 @@ TEST(RecorderWait, StoppingTheWaitCancelsTheJobAndReturnsWithoutWaitingForItsEnd
     EXPECT_TRUE(job->ended);
     EXPECT_TRUE(job->sawCancel);
     EXPECT_EQ(job.use_count(), 1) << "the job's copies outlived it";
+}
+
+// ---- Cancelling ----
+
+TEST(CancelToken, AChildIsCancelledWithItsParentButNotTheOtherWayRound) {
+    const CancelToken parent;
+    const CancelToken first = parent.child();
+    const CancelToken second = parent.child();
+    int woken = 0;
+    const auto subscription = first.onCancel([&] { ++woken; });
+
+    second.cancel();
+    EXPECT_FALSE(parent.isCancelled());
+    EXPECT_FALSE(first.isCancelled());
+
+    parent.cancel();
+    EXPECT_TRUE(first.isCancelled());
+    EXPECT_EQ(woken, 1) << "a waiter on the child is woken by the parent's cancel";
+    EXPECT_TRUE(parent.child().isCancelled()) << "a child of a cancelled token starts cancelled";
+}
+
+TEST(CancelToken, AChainHoldsWhileItsLastChildLivesAndChildrenMayGoFirst) {
+    const CancelToken parent;
+    { const CancelToken gone = parent.child(); }
+    const CancelToken grandchild = parent.child().child(); // the middle token lives on in the grandchild's link
+    parent.cancel();                                       // and reaches no child that is gone
+    EXPECT_TRUE(grandchild.isCancelled());
+}
+
+TEST(Alarm, RingsOnItsOwnThreadAndNotOnceDestroyed) {
+    std::promise<std::thread::id> rang;
+    {
+        ThreadAlarm alarm;
+        alarm.set(std::chrono::milliseconds(0), [&] { rang.set_value(std::this_thread::get_id()); });
+        EXPECT_NE(rang.get_future().get(), std::this_thread::get_id());
+    }
+    bool rangLate = false;
+    {
+        ThreadAlarm alarm;
+        alarm.set(std::chrono::hours(1), [&] { rangLate = true; });
+    } // destroyed long before its time: returns at once, without ringing
+    EXPECT_FALSE(rangLate);
 }
 
 TEST(RecorderWait, TheTimeWaitedIsMinutesAndSecondsThenHours) {
