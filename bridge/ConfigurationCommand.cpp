@@ -219,11 +219,12 @@ std::pair<ServerResponse, std::string> addRoleToHVS(CommandContext& ctx, HttpsSe
     return created;
 }
 
-bool createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
-                const std::string& newUsername, const std::string& newPassword, bool bypassLDAP) {
-    ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, newUsername, newPassword,
-                                         bypassLDAP, roleID);
-    return true;
+// The status of the last answer (the user linked to its role).
+int createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
+               const std::string& newUsername, const std::string& newPassword, bool bypassLDAP) {
+    return ConnectionUtil::createAddUserRequest(session, ctx.site.ip, ctx.site.port, headers, newUsername, newPassword,
+                                                bypassLDAP, roleID)
+        .statusCode;
 }
 
 bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
@@ -243,10 +244,17 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
     if (ctx.changeRecorder) {
         bool roleCreated = false;
         try {
-            const std::string roleID = addRoleToHVS(ctx, session, headers, inputs->roleName).second;
+            std::string roleID;
+            ctx.sendRecorded(roleRequest, [&] {
+                const auto role = addRoleToHVS(ctx, session, headers, inputs->roleName);
+                roleID = role.second;
+                return role.first.statusCode;
+            });
             roleCreated = true;
             ctx.outcome->recorderRequests.push_back(roleRequest);
-            createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
+            ctx.sendRecorded(userRequest, [&] {
+                return createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
+            });
             ctx.outcome->recorderRequests.push_back(userRequest);
         } catch (const std::exception& error) {
             if (!roleCreated) {

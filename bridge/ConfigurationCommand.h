@@ -41,9 +41,9 @@ inline constexpr const char* REPEAT_PASSWORD_PROMPT = "Re-enter new password:";
 // role's id. Fails as the requests do.
 std::pair<ServerResponse, std::string> addRoleToHVS(CommandContext& ctx, HttpsSession& session, const Headers& headers,
                                                     const std::string& roleName);
-// The user on the recorder, linked to the role roleID. Fails as the requests do.
-bool createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
-                const std::string& newUsername, const std::string& newPassword, bool bypassLDAP);
+// The user on the recorder, linked to the role roleID: the last answer's status. Fails as the requests do.
+int createUser(CommandContext& ctx, HttpsSession& session, const Headers& headers, const std::string& roleID,
+               const std::string& newUsername, const std::string& newPassword, bool bypassLDAP);
 
 struct AddUserInputs {
     std::string roleName;

@@ -144,11 +144,18 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
 
         ConsoleFeedback feedback(io, answers, options.json);
         feedback.stopWaitingWhen(stop);
+        // Every run has its id; one that changes something is recorded in the journal as it goes.
+        journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
+        if (command.can(commands::Ability::ReachesRecorder))
+            start.recorder = journal::RunStart::Recorder{options.address, options.port, options.user};
+        journal::RunJournal journal(machine, start);
+        const bool recordChanges = machine.records && !options.dryRun && !command.can(commands::Ability::OnlyReads);
+        const auto began = machine.system.now();
         Run result;
         // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
         // other: exit 1 with its message, and the JSON result a script waits for.
         try {
-            result = runOnMachine(options, feedback, machine, site, stop);
+            result = runOnMachine(options, feedback, machine, site, stop, recordChanges ? &journal : nullptr);
         } catch (const std::exception& error) {
             feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
             result.exitCode = FAILED;
@@ -158,6 +165,12 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
                          timeoutText(options) + " What the run changed until then is listed in its result.");
             result.exitCode = FAILED;
         }
+        for (const std::string& problem : journal.end({result.exitCode, result.exitCode == DONE}))
+            feedback.say(Msg::JournalIncomplete, problem);
+        result.id = journal.id();
+        result.startTime = journal::utcText(journal.startTime());
+        result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(machine.system.now() - began).count();
+        result.recorded = journal.recorded();
         return finish(options, io, machine, feedback, result, deadline ? &*deadline : nullptr);
     } catch (...) {
         // A run given up at its time limit has had its result written: what fails after that writes no other.

@@ -29,6 +29,12 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     result["exitCode"] = run.exitCode;
     result["changed"] = outcome.changed();
     result["dryRun"] = options.dryRun;
+    if (!run.id.empty()) {
+        result["runId"] = run.id;
+        result["startTime"] = run.startTime;
+        result["durationMs"] = run.durationMs;
+        result["recorded"] = run.recorded;
+    }
     Json shown = Json::array();
     for (const Message& message : messages)
         shown.push_back(messageJson(message));

@@ -43,11 +43,16 @@ int exitCodeOf(const commands::Command& command, const ConsoleFeedback& feedback
 } // namespace
 
 Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machinePlatform, const SiteInfo& site,
-                 const CancelToken& stop) {
+                 const CancelToken& stop, journal::RunJournal* journal) {
     const commands::Command& command = *options.command;
     QuietChildPrograms quiet(machinePlatform.programs);
-    Platform machine{machinePlatform.files,  machinePlatform.processes,  machinePlatform.services, quiet,
-                     machinePlatform.system, machinePlatform.executable, machinePlatform.text};
+    std::optional<journal::JournaledPrograms> journaled;
+    if (journal)
+        journaled.emplace(quiet, *journal);
+    Platform machine{machinePlatform.files,    machinePlatform.processes,
+                     machinePlatform.services, journaled ? static_cast<ChildPrograms&>(*journaled) : quiet,
+                     machinePlatform.system,   machinePlatform.executable,
+                     machinePlatform.text};
     std::optional<DryRunPlatform> dry;
     if (options.dryRun)
         dry.emplace(machine, commands::childRunOnlyReads);
@@ -60,6 +65,7 @@ Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& ma
     ctx.changeRecorder = !options.dryRun;
     ctx.convergent = true;
     ctx.session = session.session();
+    ctx.journal = journal;
     try {
         command.run(ctx);
     } catch (const std::exception& error) {

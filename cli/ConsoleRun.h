@@ -7,6 +7,7 @@
 #include "commands/Commands.h"
 #include "common/Outcome.h"
 #include "common/SiteInfo.h"
+#include "journal/Journal.h"
 #include "platform/Platform.h"
 
 #include <chrono>
@@ -38,14 +39,19 @@ struct Options {
 
 // What a run gives its caller: the outcome, and in a dry run what it held back.
 struct Run {
+    // The run's id and start (UTC) and how long it took; whether it is in the journal.
+    std::string id;
+    std::string startTime;
+    long long durationMs = 0;
+    bool recorded = false;
     Outcome outcome;
     std::vector<commands::StartParametersChange> startParameters; // the held-back runs that would set them
     int exitCode = FAILED;
 };
 
 // Runs the command of `options` with the answers `feedback` holds. Cancelling `stop` ends what the run waits for on
-// the recorder.
+// the recorder. With a journal, every change of the run is recorded there as it is made.
 Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machine, const SiteInfo& site,
-                 const CancelToken& stop = CancelToken());
+                 const CancelToken& stop = CancelToken(), journal::RunJournal* journal = nullptr);
 
 } // namespace hvdlk::cli

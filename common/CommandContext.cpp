@@ -7,19 +7,34 @@
 namespace hvdlk {
 
 CommandContext::CommandContext(Feedback& feedback, Platform& machine, SiteInfo site)
-    : feedback(feedback), files_(machine.files,
-                                 [this](const std::string& path, const std::string& before, const std::string& after) {
-                                     const std::string shown = text::withBackslashes(path);
-                                     for (FileChange& change : outcome->files) {
-                                         if (change.path == shown) {
-                                             change.after = after;
-                                             return;
-                                         }
-                                     }
-                                     outcome->files.push_back(FileChange{shown, before, after});
-                                 }),
+    : feedback(feedback),
+      files_(machine.files,
+             [this](const std::string& path, const std::string& before, const std::string& after) {
+                 const std::string shown = text::withBackslashes(path);
+                 for (FileChange& change : outcome->files) {
+                     if (change.path == shown) {
+                         change.after = after;
+                         return;
+                     }
+                 }
+                 outcome->files.push_back(FileChange{shown, before, after});
+             },
+             {[this](const std::string& path, const std::optional<std::string>& before, const std::string& after) {
+                  if (journal)
+                      journal->fileReplacing(text::withBackslashes(path), before, after);
+              },
+              [this](const std::string& path, bool done) {
+                  if (journal)
+                      journal->fileReplaced(text::withBackslashes(path), done);
+              }}),
       platform{files_,         machine.processes,  machine.services, machine.programs,
                machine.system, machine.executable, machine.text},
       site(std::move(site)) {}
+
+void CommandContext::requestAnswered(const RecorderRequest& request, int status, Msg failure) {
+    if (journal)
+        journal->requestAnswered(request, status,
+                                 status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
+}
 
 } // namespace hvdlk

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/ChangeJournal.h"
 #include "common/Feedback.h"
+#include "common/OperationError.h"
 #include "common/Outcome.h"
 #include "common/Session.h"
 #include "common/SiteInfo.h"
@@ -39,8 +41,34 @@ public:
     // Shared: a command's background part (a collection) completes it after the command has returned.
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 
+    // Where the run's changes are recorded as they happen: every file replaced goes there by itself, and each
+    // request that changes the recorder is told through the two calls below. None: not recorded.
+    ChangeJournal* journal = nullptr;
+
     // Nothing is changed: neither on the recorder nor on the machine, whose platform only records.
     bool dryRun() const { return !changeRecorder; }
+
+    // A request that changes the recorder is about to be sent: throws when it cannot be recorded, and it is then
+    // not sent.
+    void requestSending(const RecorderRequest& request) {
+        if (journal)
+            journal->requestSending(request);
+    }
+    // Its answer: the status, or 0 with the failure's code when none came.
+    void requestAnswered(const RecorderRequest& request, int status, Msg failure = Msg::Failed);
+    // Sends one request that changes the recorder between its two records: `send` gives the answer's status, or
+    // throws the failure, which is recorded and passed on.
+    template <typename Send> void sendRecorded(const RecorderRequest& request, Send&& send) {
+        requestSending(request);
+        try {
+            const int status = send();
+            requestAnswered(request, status);
+        } catch (const std::exception& error) {
+            const auto* failed = dynamic_cast<const OperationError*>(&error);
+            requestAnswered(request, failed ? failed->httpStatus() : 0, codeOf(error, Msg::Failed));
+            throw;
+        }
+    }
 };
 
 } // namespace hvdlk

@@ -18,6 +18,7 @@ constexpr const char* STORAGE = "Storage";
 constexpr const char* MEMORY = "Memory and service";
 constexpr const char* CHECK = "Check findings";
 constexpr const char* RUN = "The run";
+constexpr const char* JOURNAL = "The journal";
 
 } // namespace
 
@@ -90,6 +91,16 @@ const std::vector<MessageCode>& allMessageCodes() {
             {Msg::Usage, "USAGE", F, RUN},
             {Msg::Unexpected, "UNEXPECTED", F, RUN},
             {Msg::ResultNotWritten, "RESULT_NOT_WRITTEN", F, RUN},
+            {Msg::JournalNotWritten, "JOURNAL_NOT_WRITTEN", F, JOURNAL},
+            {Msg::JournalIncomplete, "JOURNAL_INCOMPLETE", I, JOURNAL},
+            {Msg::JournalDamaged, "JOURNAL_DAMAGED", I, JOURNAL},
+            {Msg::RunNotFound, "RUN_NOT_FOUND", F, JOURNAL},
+            {Msg::FileRestored, "FILE_RESTORED", I, JOURNAL},
+            {Msg::FileWouldBeRestored, "FILE_WOULD_BE_RESTORED", I, JOURNAL},
+            {Msg::AlreadyRestored, "ALREADY_RESTORED", I, JOURNAL},
+            {Msg::ChangedSince, "CHANGED_SINCE", F, JOURNAL},
+            {Msg::ParametersRestored, "PARAMETERS_RESTORED", I, JOURNAL},
+            {Msg::NotRestorable, "NOT_RESTORABLE", I, JOURNAL},
             {Msg::Failed, "FAILED", F, RUN},
         };
         for (std::size_t at = 0; at < list.size(); ++at)

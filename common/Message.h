@@ -87,6 +87,17 @@ enum class Msg {
     Usage,
     Unexpected,
     ResultNotWritten,
+    // The journal
+    JournalNotWritten,
+    JournalIncomplete,
+    JournalDamaged,
+    RunNotFound,
+    FileRestored,
+    FileWouldBeRestored,
+    AlreadyRestored,
+    ChangedSince,
+    ParametersRestored,
+    NotRestorable,
     // A failure that carries no code of its own, told with the command's.
     Failed,
 };

@@ -18,6 +18,8 @@ public:
     OperationError(Msg code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
     std::optional<Msg> code() const noexcept { return code_; }
+    // The HTTP status of the answer that failed, for a failure that is one; 0 otherwise.
+    virtual int httpStatus() const noexcept { return 0; }
 
 private:
     std::optional<Msg> code_;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace hvdlk {
@@ -16,8 +17,16 @@ class ObservedFileSystem : public FileSystem {
 public:
     // before is empty for a file that did not exist.
     using Replaced = std::function<void(const std::string& path, const std::string& before, const std::string& after)>;
+    // Told before a real replacement is made (before: nothing for a file that does not exist); what it throws stops
+    // the replacement. Then `done` says whether it was made.
+    struct Watch {
+        std::function<void(const std::string& path, const std::optional<std::string>& before, const std::string& after)>
+            replacing;
+        std::function<void(const std::string& path, bool done)> replaced;
+    };
 
-    ObservedFileSystem(FileSystem& machine, Replaced replaced) : machine_(machine), replaced_(std::move(replaced)) {}
+    ObservedFileSystem(FileSystem& machine, Replaced replaced, Watch watch = {})
+        : machine_(machine), replaced_(std::move(replaced)), watch_(std::move(watch)) {}
 
     bool drivePresent(char letter) const override { return machine_.drivePresent(letter); }
     bool exists(const std::string& path) const override { return machine_.exists(path); }
@@ -33,6 +42,7 @@ public:
 private:
     FileSystem& machine_;
     Replaced replaced_;
+    Watch watch_;
 };
 
 } // namespace hvdlk

@@ -156,6 +156,9 @@ public:
     // The computer's name as its administrators know it (Windows' NetBIOS name, as in COMPUTERNAME); empty when it
     // cannot be told.
     virtual std::string computerName() const { return {}; }
+    // The account this program runs as, "DOMAIN\user" as Windows names it (the computer's name for a local
+    // account); empty when it cannot be told.
+    virtual std::string accountName() const { return {}; }
     // Whether this program runs with administrator rights (on Windows: an elevated token that holds the
     // Administrators group). The stand-in plays an administrator's machine, as Wine does.
     virtual bool runsAsAdministrator() const { return true; }
@@ -186,6 +189,42 @@ public:
     virtual std::string fromUtf8(std::string_view utf8) const = 0;
 };
 
+// The journal file of RecordStore::withJournal, held under its lock.
+class LockedJournal {
+public:
+    virtual ~LockedJournal() = default;
+    // The journal's whole content as it stands; empty when it does not exist yet. Throws PlatformError.
+    virtual std::string read() = 0;
+    // Appends the bytes at its end, on the disk before it returns. Throws PlatformError.
+    virtual void append(std::string_view bytes) = 0;
+};
+
+// The tool's own records on this computer: a folder of its own that only administrators may read (the copies kept
+// there hold passwords), with a journal that runs, in this process or another, append to one at a time.
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+    // The folder's path, "{program data}\hvDlkConfigTool" (C:\ProgramData\hvDlkConfigTool unless Windows keeps
+    // program data elsewhere), made when missing with access for Administrators and SYSTEM only, inheriting
+    // nothing. Throws PlatformError when it can be neither found nor made.
+    virtual std::string folder() = 0;
+    // Runs `step` with the journal file at `path` locked against every other holder, waiting while another run
+    // holds it; the file is made when missing. Throws PlatformError when it cannot be opened or locked.
+    virtual void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) = 0;
+    // Deletes a file of the folder; one that is gone already is no failure. Throws PlatformError.
+    virtual void removeFile(const std::string& path) = 0;
+};
+
+enum class EventKind { Information, Warning };
+
+// The system's log of events: Windows' Application log, under the tool's own source.
+class EventLog {
+public:
+    virtual ~EventLog() = default;
+    // Writes one event with its id and text. Throws PlatformError when it cannot be written.
+    virtual void report(EventKind kind, unsigned eventId, const std::string& text) = 0;
+};
+
 // The facilities a command works with. The objects are owned elsewhere (see makeNativePlatform, or a
 // test's fakes) and outlive the Platform.
 struct Platform {
@@ -196,6 +235,10 @@ struct Platform {
     SystemInfo& system;
     Executable& executable;
     CodePage& text;
+    // Where the front ends record the changes of a run, and report it. None on a machine that only records what
+    // it would change (a dry run) or in tests that do not look at the records.
+    RecordStore* records = nullptr;
+    EventLog* events = nullptr;
 };
 
 // Options the tool adds to its command line for Qt's platform plugin. A free function: they are needed before

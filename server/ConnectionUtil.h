@@ -32,6 +32,7 @@ public:
                          message),
           statusCode_(statusCode) {}
     int statusCode() const noexcept { return statusCode_; }
+    int httpStatus() const noexcept override { return statusCode_; }
     // The recorder refused the credentials (or their rights).
     bool refusedSignIn() const noexcept { return statusCode_ == 401 || statusCode_ == 403; }
 

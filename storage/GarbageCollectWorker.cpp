@@ -20,8 +20,10 @@ GarbageCollectWorker::~GarbageCollectWorker() = default;
 void GarbageCollectWorker::run() {
     QString failure;
     Msg code = Msg::GarbageCollectionFailed;
+    int status = 0;
     try {
         const ServerResponse response = ConnectionUtil::forceGarbageCollection(ip_, port_, headers_, 5, true, cancel_);
+        emit signals_->answered(response.statusCode, static_cast<int>(Msg::Failed));
         // The answer is the drive's name; it is read as UTF-8 whatever the answer declares.
         const QString drive = QString::fromStdString(response.body).trimmed();
         const QString done = QStringLiteral("Garbage collection completed. Freed or found space on drive: ") + drive;
@@ -32,9 +34,12 @@ void GarbageCollectWorker::run() {
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
         code = codeOf(e, Msg::GarbageCollectionFailed);
+        const auto* failed = dynamic_cast<const OperationError*>(&e);
+        status = failed ? failed->httpStatus() : 0;
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
+    emit signals_->answered(status, static_cast<int>(code));
     emit signals_->error(QStringLiteral("Garbage collection failed: ") + failure, static_cast<int>(code));
 }
 
@@ -46,7 +51,8 @@ GarbageCollectJobs::~GarbageCollectJobs() {
 }
 
 void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outcome, const std::string& ip,
-                               const std::string& port, const Headers& headers) {
+                               const std::string& port, const Headers& headers,
+                               std::function<void(int status, Msg failure)> answered) {
     const CancelToken cancel = stopAll_.child();
     const unsigned long long id = nextId_++;
     auto* worker = new GarbageCollectWorker(ip, port, headers, cancel);
@@ -80,6 +86,12 @@ void GarbageCollectJobs::start(Feedback& feedback, std::shared_ptr<Outcome> outc
             ended(id);
         },
         Qt::QueuedConnection);
+
+    if (answered)
+        connect(
+            carrier, &GarbageCollectWorkerSignals::answered, this,
+            [answered = std::move(answered)](int status, int code) { answered(status, static_cast<Msg>(code)); },
+            Qt::QueuedConnection);
 
     running_.emplace(id, cancel);
     pool_.start(worker);

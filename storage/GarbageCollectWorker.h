@@ -12,6 +12,7 @@
 #include <QRunnable>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ signals:
     // The failure text, for the error dialog, and the message code of what failed (a Msg, as a number: signals
     // carry Qt's own types).
     void error(const QString& text, int code);
+    // Before finished or error: the answer's HTTP status (0 when none came) and, for a failure, its code.
+    void answered(int status, int code);
 };
 
 // One collection task, used once; the pool deletes it when run returns.
@@ -75,9 +78,10 @@ public:
     ~GarbageCollectJobs() override; // cancels every running collection
 
     // Starts one collection: finished goes to showSnackbar, message to showSuccess, error to showError.
-    // A collection that succeeds completes `outcome`.
+    // A collection that succeeds completes `outcome`. `answered`, when given, gets the answer's status (0 when none
+    // came) and the failure's code, also for a cancelled collection, before its outcome.
     void start(Feedback& feedback, std::shared_ptr<Outcome> outcome, const std::string& ip, const std::string& port,
-               const Headers& headers);
+               const Headers& headers, std::function<void(int status, Msg failure)> answered = {});
     // Ends every running collection's request; their outcomes are no longer shown.
     void cancelAll();
     // Collections whose outcome has not been shown yet.

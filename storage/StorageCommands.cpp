@@ -42,24 +42,41 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
 
     try {
         const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
-        // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
-        // The job keeps copies of what it sends: after a stopped wait it ends on its own, after this command.
-        if (!feedback.waitForRecorder(
-                REMOVING_RULE_RECORDINGS,
-                [site = ctx.site, headers, changeRecorder = ctx.changeRecorder](const CancelToken& cancel) {
-                    // Making the session can fail too (libcurl missing, say), and is then told like the request's
-                    // failure.
-                    HttpsSession session(cancel);
-                    if (changeRecorder)
-                        ConnectionUtil::removeRecordingRuleResponses(session, site.ip, site.port, headers);
-                    else
-                        ConnectionUtil::testConnection(session, site.ip, site.port, headers);
-                })) {
+        const RecorderRequest removal{"DELETE", "the recording based rule responses of every rule"};
+        bool waited = false;
+        const auto remove = [&] {
+            // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
+            // The job keeps copies of what it sends: after a stopped wait it ends on its own, after this command.
+            const auto status = std::make_shared<int>(0);
+            waited = feedback.waitForRecorder(REMOVING_RULE_RECORDINGS, [site = ctx.site, headers,
+                                                                         changeRecorder = ctx.changeRecorder,
+                                                                         status](const CancelToken& cancel) {
+                // Making the session can fail too (libcurl missing, say), and is then told like the request's
+                // failure.
+                HttpsSession session(cancel);
+                if (changeRecorder)
+                    *status =
+                        ConnectionUtil::removeRecordingRuleResponses(session, site.ip, site.port, headers).statusCode;
+                else
+                    ConnectionUtil::testConnection(session, site.ip, site.port, headers);
+            });
+            if (!waited)
+                throw OperationError(Msg::StoppedWaiting, STOPPED_WAITING_RULE_RECORDINGS);
+            return *status;
+        };
+        try {
+            if (ctx.changeRecorder)
+                ctx.sendRecorded(removal, remove);
+            else
+                remove();
+        } catch (const OperationError& stopped) {
+            if (waited || stopped.code() != Msg::StoppedWaiting)
+                throw;
             feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_RULE_RECORDINGS);
             return;
         }
         // Asked for (or, in a dry run, what would be) on every run: the recorder tells nothing of what it removed.
-        ctx.outcome->recorderRequests.push_back({"DELETE", "the recording based rule responses of every rule"});
+        ctx.outcome->recorderRequests.push_back(removal);
     } catch (const std::exception& e) {
         feedback.showFailure(codeOf(e, Msg::Failed),
                              std::string("An error occurred while removing rule based recordings: ") + e.what());
@@ -108,9 +125,19 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
         return;
     }
     try {
+        const RecorderRequest collection{"POST", "a forced garbage collection"};
+        // Its answer comes later, on this thread: the journal, when there is one, outlives the collection.
+        std::function<void(int, Msg)> answered;
+        if (ChangeJournal* journal = ctx.journal) {
+            journal->requestSending(collection);
+            answered = [journal, collection](int status, Msg failure) {
+                journal->requestAnswered(collection, status,
+                                         status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
+            };
+        }
         jobs.start(ctx.feedback, ctx.outcome, ctx.site.ip, ctx.site.port,
-                   ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password));
-        ctx.outcome->recorderRequests.push_back({"POST", "a forced garbage collection"});
+                   ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password), std::move(answered));
+        ctx.outcome->recorderRequests.push_back(collection);
     } catch (const std::exception& e) {
         // Only a failure to build the request's parts lands here; the request itself reports on its own.
         ctx.feedback.showError(Msg::GarbageCollectionFailed, std::string("Garbage collection failed: ") + e.what());
@@ -136,14 +163,28 @@ void removeRecorderAssignments(CommandContext& ctx) {
             return;
         }
         const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
-        if (!feedback.waitForRecorder(REMOVING_ASSIGNMENTS, [site = ctx.site, headers](const CancelToken& cancel) {
-                HttpsSession session(cancel);
-                ConnectionUtil::removeRecorderAssignments(session, site.ip, site.port, headers);
-            })) {
+        const RecorderRequest removal{"DELETE", "the local recorder's device assignments"};
+        bool waited = false;
+        try {
+            ctx.sendRecorded(removal, [&] {
+                const auto status = std::make_shared<int>(0);
+                waited = feedback.waitForRecorder(
+                    REMOVING_ASSIGNMENTS, [site = ctx.site, headers, status](const CancelToken& cancel) {
+                        HttpsSession session(cancel);
+                        *status =
+                            ConnectionUtil::removeRecorderAssignments(session, site.ip, site.port, headers).statusCode;
+                    });
+                if (!waited)
+                    throw OperationError(Msg::StoppedWaiting, STOPPED_WAITING_ASSIGNMENTS);
+                return *status;
+            });
+        } catch (const OperationError& stopped) {
+            if (waited || stopped.code() != Msg::StoppedWaiting)
+                throw;
             feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_ASSIGNMENTS);
             return;
         }
-        ctx.outcome->recorderRequests.push_back({"DELETE", "the local recorder's device assignments"});
+        ctx.outcome->recorderRequests.push_back(removal);
         feedback.showSnackbar(Msg::AssignmentsRemoved, "Assigned devices removed from recorder");
         ctx.outcome->completed = true;
     } catch (const std::exception& e) {

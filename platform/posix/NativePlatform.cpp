@@ -10,12 +10,14 @@ struct NativePlatform::Parts {
     posix::PosixSystemInfo system;
     posix::PosixExecutable executable;
     posix::Windows1252 text;
+    posix::PosixRecordStore records;
+    posix::PosixEventLog events;
 };
 
 NativePlatform::NativePlatform()
     : parts_(std::make_unique<Parts>()),
       platform_(new Platform{parts_->files, parts_->processes, parts_->services, parts_->programs, parts_->system,
-                             parts_->executable, parts_->text}) {}
+                             parts_->executable, parts_->text, &parts_->records, &parts_->events}) {}
 
 NativePlatform::~NativePlatform() = default;
 

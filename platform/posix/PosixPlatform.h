@@ -14,6 +14,10 @@
 //  - Physical memory is the host's; the ANSI code page is windows-1252.
 //  - The file version is read from an ELF section of the executable (see VersionSection.h).
 //  - The dark title bar is not available.
+//  - The tool's records are in C:\ProgramData\hvDlkConfigTool, made with mode 0700; its journal is locked with
+//    flock(2). The account is "{host name}\{user}".
+//  - Events go to C:\Windows\eventlog\Application.log, a line each: the UTC time, "hvDlkConfigTool", the kind
+//    ("Information" or "Warning"), the event id and the text (line ends and backslashes escaped), between tabs.
 
 #include "platform/Platform.h"
 
@@ -64,6 +68,19 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
     std::string computerName() const override;
+    std::string accountName() const override;
+};
+
+class PosixRecordStore : public RecordStore {
+public:
+    std::string folder() override;
+    void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override;
+    void removeFile(const std::string& path) override;
+};
+
+class PosixEventLog : public EventLog {
+public:
+    void report(EventKind kind, unsigned eventId, const std::string& text) override;
 };
 
 class PosixExecutable : public Executable {

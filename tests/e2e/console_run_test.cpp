@@ -7,6 +7,7 @@
 
 #include "bridge/ConfigDocument.h"
 #include "cli/Console.h"
+#include "journal/Journal.h"
 #include "tests/support/ManualAlarm.h"
 
 #include <QDir>
@@ -792,6 +793,155 @@ TEST_F(ConsoleRun, ATimeLimitIsAWholeNumberOfSecondsForAVerbThatReachesTheRecord
     EXPECT_TRUE(site->requests().empty());
     const Ran inTime = run("check", {"--json", "--timeout", "2678400"});
     EXPECT_NE(inTime.code, cli::USAGE) << inTime.out;
+}
+
+// ---- The journal of changes ----
+
+const std::string RECORDS = "C:\\ProgramData\\hvDlkConfigTool";
+const std::string JOURNAL = RECORDS + "\\journal.jsonl";
+
+// The records of one run, in the order they were written.
+std::vector<nlohmann::json> recordsOf(const Site& site, const std::string& run) {
+    std::vector<nlohmann::json> records;
+    for (const journal::Json& record : journal::parse(site.readFile(JOURNAL)).records)
+        if (record["run"] == run)
+            records.push_back(nlohmann::json::parse(record.dump()));
+    return records;
+}
+
+std::vector<std::string> typesOf(const std::vector<nlohmann::json>& records) {
+    std::vector<std::string> types;
+    for (const nlohmann::json& record : records)
+        types.push_back(record["type"]);
+    return types;
+}
+
+// Whether the journal follows its schema: "" when it does. On Linux scripts/check-journal reads it at once; Wine
+// cannot start the host's Python, and there the records' form is left to the Linux run.
+std::string journalViolation(const Site& site, int damaged = 0) {
+#ifdef _WIN32
+    (void)site;
+    (void)damaged;
+    return {};
+#else
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("journal.jsonl"));
+    std::ofstream(file.toStdString(), std::ios::binary) << site.readFile(JOURNAL);
+    QProcess check;
+    check.start(QStringLiteral(HVDLK_CHECK_JOURNAL), {QStringLiteral("--damaged"), QString::number(damaged), file});
+    if (!check.waitForFinished(60000))
+        return "the validator did not run: " + check.errorString().toStdString();
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return check.readAllStandardError().toStdString();
+    return {};
+#endif
+}
+
+TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
+    const std::string original = site->readFile(CONFIG);
+    const Ran configured = run(configure());
+    ASSERT_EQ(configured.code, cli::DONE) << configured.out;
+    const nlohmann::json result = configured.json();
+    EXPECT_EQ(result["recorded"], true);
+    const std::string id = result["runId"];
+    const std::vector<nlohmann::json> records = recordsOf(*site, id);
+    ASSERT_EQ(typesOf(records),
+              (std::vector<std::string>{"run-started", "request-sending", "request-answered", "request-sending",
+                                        "request-answered", "file-replacing", "file-replaced", "run-ended"}));
+    const nlohmann::json& started = records[0];
+    EXPECT_EQ(started["frontEnd"], "console");
+    EXPECT_EQ(started["command"], "configure");
+    EXPECT_EQ(started["time"], result["startTime"]);
+    EXPECT_EQ(started["recorder"],
+              (nlohmann::json{{"address", "127.0.0.1"}, {"port", site->port()}, {"administrator", site->adminName()}}));
+    EXPECT_FALSE(started["account"].get<std::string>().empty());
+    EXPECT_EQ(records[1]["what"], "role BridgeRole with its privileges");
+    EXPECT_EQ(records[2]["failure"], nullptr);
+    EXPECT_GE(records[2]["status"].get<int>(), 200);
+    EXPECT_EQ(records[5]["path"], CONFIG);
+    EXPECT_EQ(records[5]["sha256Before"], journal::sha256Hex(original));
+    EXPECT_EQ(records[5]["sha256After"], journal::sha256Hex(site->readFile(CONFIG)));
+    // The kept copies hold the bytes before and after, by their digest.
+    EXPECT_EQ(site->readFile(RECORDS + "\\" + records[5]["keptBefore"].get<std::string>()), original);
+    EXPECT_EQ(site->readFile(RECORDS + "\\" + records[5]["keptAfter"].get<std::string>()), site->readFile(CONFIG));
+    EXPECT_EQ(records[6]["done"], true);
+    EXPECT_EQ(records[7]["exitCode"], 0);
+    EXPECT_EQ(records[7]["succeeded"], true);
+    // No password anywhere in the journal.
+    EXPECT_EQ(site->readFile(JOURNAL).find(BRIDGE_PASSWORD), std::string::npos);
+    EXPECT_EQ(site->readFile(JOURNAL).find(site->adminPassword()), std::string::npos);
+
+    // Runs that change nothing leave no trace: a converged run, a check, a dry run.
+    const std::string journal = site->readFile(JOURNAL);
+    for (const Ran& again :
+         {run(configure()), run("check", {"--json"}), run("cleanup", {"--json", "--dry-run"}, false)}) {
+        EXPECT_EQ(again.json()["recorded"], false) << again.out;
+        EXPECT_FALSE(again.json()["runId"].get<std::string>().empty());
+    }
+    EXPECT_EQ(site->readFile(JOURNAL), journal);
+
+    // The service's start parameters, before and after, and its restart.
+    const std::string parameters = site->appParameters();
+    const Ran memory = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(memory.code, cli::DONE) << memory.out;
+    const std::vector<nlohmann::json> service = recordsOf(*site, memory.json()["runId"]);
+    ASSERT_EQ(typesOf(service), (std::vector<std::string>{"run-started", "parameters-setting", "parameters-set",
+                                                          "service-restarting", "service-restarted", "run-ended"}));
+    EXPECT_EQ(service[1]["service"], RECORDER_SERVICE);
+    EXPECT_EQ(service[1]["before"], parameters);
+    EXPECT_EQ(service[1]["after"], site->appParameters());
+    EXPECT_EQ(site->readFile(RECORDS + "\\" + service[1]["keptBefore"].get<std::string>()), parameters);
+    EXPECT_EQ(service[4]["done"], true);
+    EXPECT_EQ(journalViolation(*site), "");
+
+#ifndef _WIN32
+    // The event of each recorded run: its id, command, files and requests, no secret.
+    // The stand-in's events, a line each: time, source, kind, id and the text with its line ends and backslashes
+    // escaped.
+    const std::string logged = site->readFile("C:\\Windows\\eventlog\\Application.log");
+    std::string events;
+    for (const char* at = logged.c_str(); *at; ++at) {
+        if (*at == '\\' && at[1] != 0) {
+            ++at;
+            events += *at == 'n' ? '\n' : *at == 'r' ? '\r' : *at;
+        } else {
+            events += *at;
+        }
+    }
+    EXPECT_THAT(events, HasSubstr("\tInformation\t1000\tRun " + id + ": configure from the console by "));
+    EXPECT_THAT(events, HasSubstr("Files replaced: " + CONFIG));
+    EXPECT_THAT(events, HasSubstr("POST role BridgeRole with its privileges (20"));
+    EXPECT_THAT(events, HasSubstr("Run " + memory.json()["runId"].get<std::string>() + ": reduce-memory"));
+    EXPECT_THAT(events, HasSubstr("start parameters of " + RECORDER_SERVICE + " set"));
+    EXPECT_EQ(events.find(BRIDGE_PASSWORD), std::string::npos);
+#endif
+}
+
+TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
+    // A file where the journal's folder belongs: nothing can be recorded there.
+    site->writeFile(RECORDS, "not a folder");
+    const std::string config = site->readFile(CONFIG);
+    const Ran refused = run(configure());
+    site->removeFile(RECORDS);
+    EXPECT_EQ(refused.code, cli::FAILED) << refused.out;
+    EXPECT_THAT(refused.codes(), Contains("JOURNAL_NOT_WRITTEN"));
+    EXPECT_EQ(refused.json()["changed"], false);
+    EXPECT_EQ(refused.json()["recorded"], false);
+    EXPECT_EQ(site->readFile(CONFIG), config);
+    for (const std::string& request : site->requests())
+        EXPECT_THAT(request, Not(StartsWith("POST"))) << "nothing was made on the recorder";
+}
+
+TEST_F(ConsoleRun, ADamagedJournalLineIsPassedOverAndTheNextRunIsRecordedWhole) {
+    ASSERT_EQ(run(configure()).code, cli::DONE);
+    // A run cut short while it wrote its line.
+    site->writeFile(JOURNAL, site->readFile(JOURNAL) + "{\"schemaVersion\":1,\"type\":\"run-st");
+    const Ran cleanup = run("cleanup", {"--yes", "--json"}, false);
+    ASSERT_EQ(cleanup.code, cli::DONE) << cleanup.out;
+    const journal::Records read = journal::parse(site->readFile(JOURNAL));
+    EXPECT_EQ(read.damaged.size(), 1u);
+    EXPECT_EQ(typesOf(recordsOf(*site, cleanup.json()["runId"])).back(), "run-ended");
+    EXPECT_EQ(journalViolation(*site, 1), "");
 }
 
 // ---- The console's command line and its results, in this process on each system's machine ----

@@ -71,8 +71,8 @@ private:
     // must not change what these runs show.
     FakeProcesses processes_;
     Platform& machine_ = native_.platform();
-    Platform platform_{machine_.files,  processes_,          machine_.services, machine_.programs,
-                       machine_.system, machine_.executable, machine_.text};
+    Platform platform_{machine_.files,      processes_,    machine_.services, machine_.programs, machine_.system,
+                       machine_.executable, machine_.text, machine_.records,  machine_.events};
 };
 
 } // namespace

@@ -1,0 +1,395 @@
+#include "journal/Journal.h"
+
+#include "common/OperationError.h"
+#include "common/Text.h"
+#include "memory/reduceMemUsageUtil.h"
+#include "server/Sha256.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iomanip>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace hvdlk::journal {
+
+namespace {
+
+const char* const KEPT_SUFFIX = ".kept";
+
+std::string folderPath(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
+
+// Ids sort as their runs started: the time to the millisecond, then a random part that tells apart two runs of one
+// millisecond.
+std::string makeId(std::chrono::system_clock::time_point time) {
+    const std::string utc = utcText(time); // 2026-12-18T01:44:52.123Z
+    std::string compact;
+    for (const char c : utc)
+        if (c != '-' && c != ':' && c != '.')
+            compact += c;
+    std::random_device random;
+    std::ostringstream id;
+    id << compact << '-' << std::hex << std::setw(8) << std::setfill('0') << random();
+    return id.str();
+}
+
+std::string dump(const Json& record) {
+    // ASCII only: every other character escaped, as in the console's result.
+    return record.dump(-1, ' ', true) + "\n";
+}
+
+} // namespace
+
+std::string utcText(std::chrono::system_clock::time_point time) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    std::ostringstream text;
+    text << std::put_time(&utc, "%Y-%m-%dT%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << millis << 'Z';
+    return text.str();
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : certificate::sha256(bytes)) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
+}
+
+RunJournal::RunJournal(Platform& machine, RunStart start, Clock clock)
+    : machine_(machine), start_(std::move(start)), clock_(std::move(clock)), startTime_(clock_()) {
+    id_ = makeId(startTime_);
+}
+
+RunJournal::~RunJournal() = default;
+
+Json RunJournal::record(const char* type) const {
+    return Json{{"schemaVersion", SCHEMA_VERSION}, {"type", type}, {"run", id_}, {"time", utcText(clock_())}};
+}
+
+void RunJournal::append(Json& entry, const std::function<void()>& underLock) {
+    if (!machine_.records)
+        throw std::logic_error("a change recorded on a machine without records");
+    try {
+        if (folder_.empty())
+            folder_ = machine_.records->folder();
+        appendLocked(entry, underLock);
+    } catch (const std::exception& error) {
+        // No change goes unrecorded: the caller does not make it.
+        throw OperationError(Msg::JournalNotWritten, "The change was not made, as the journal of changes " +
+                                                         (folder_.empty() ? std::string() : "in " + folder_ + " ") +
+                                                         "could not be written: " + error.what());
+    }
+}
+
+void RunJournal::appendLocked(const Json& entry, const std::function<void()>& underLock) {
+    machine_.records->withJournal(folderPath(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
+        const std::string content = journal.read();
+        // A line another run left cut short stays a line of its own, passed over when read.
+        std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
+        if (!recorded_) {
+            Json started = record("run-started");
+            started["time"] = utcText(startTime_);
+            started["computer"] = machine_.system.computerName();
+            started["account"] = machine_.system.accountName();
+            started["frontEnd"] = start_.frontEnd;
+            started["command"] = start_.command;
+            started["toolVersion"] = start_.toolVersion;
+            started["recorder"] = start_.recorder ? Json{{"address", start_.recorder->address},
+                                                         {"port", start_.recorder->port},
+                                                         {"administrator", start_.recorder->administrator}}
+                                                  : Json(nullptr);
+            if (start_.restores)
+                started["restores"] = *start_.restores;
+            lines += dump(started);
+        }
+        if (underLock)
+            underLock();
+        lines += dump(entry);
+        journal.append(lines);
+        recorded_ = true;
+    });
+}
+
+void RunJournal::appendAfter(Json entry) {
+    try {
+        append(entry);
+    } catch (const std::exception& error) {
+        problems_.push_back(std::string("The journal could not record the end of a change: ") + error.what());
+    }
+}
+
+std::string RunJournal::keep(const std::string& bytes) {
+    const std::string name = sha256Hex(bytes) + KEPT_SUFFIX;
+    const std::string path = folderPath(folder_, name);
+    // A copy with the name holds the bytes already: the name is their digest.
+    if (!machine_.files.isFile(path))
+        machine_.files.replaceFile(path, bytes);
+    return name;
+}
+
+void RunJournal::fileReplacing(const std::string& path, const std::optional<std::string>& before,
+                               const std::string& after) {
+    Json entry = record("file-replacing");
+    entry["path"] = path;
+    entry["sha256Before"] = before ? Json(sha256Hex(*before)) : Json(nullptr);
+    entry["sha256After"] = sha256Hex(after);
+    entry["keptBefore"] = nullptr;
+    entry["keptAfter"] = nullptr;
+    append(entry, [&] {
+        entry["keptBefore"] = before ? Json(keep(*before)) : Json(nullptr);
+        entry["keptAfter"] = keep(after);
+    });
+}
+
+void RunJournal::fileReplaced(const std::string& path, bool done) {
+    Json entry = record("file-replaced");
+    entry["path"] = path;
+    entry["done"] = done;
+    appendAfter(entry);
+    if (done)
+        filesReplaced_.push_back(path);
+}
+
+void RunJournal::requestSending(const RecorderRequest& request) {
+    Json entry = record("request-sending");
+    entry["method"] = request.method;
+    entry["what"] = request.what;
+    append(entry);
+}
+
+void RunJournal::requestAnswered(const RecorderRequest& request, int status, const std::string& failure) {
+    Json entry = record("request-answered");
+    entry["method"] = request.method;
+    entry["what"] = request.what;
+    entry["status"] = status == 0 ? Json(nullptr) : Json(status);
+    entry["failure"] = failure.empty() ? Json(nullptr) : Json(failure);
+    appendAfter(entry);
+    requestsSent_.push_back(request.method + " " + request.what + " (" +
+                            (status != 0 ? std::to_string(status) : std::string("no answer")) +
+                            (failure.empty() ? "" : ", " + failure) + ")");
+}
+
+void RunJournal::parametersSetting(const std::string& service, const std::string& program, const std::string& before,
+                                   const std::string& after) {
+    Json entry = record("parameters-setting");
+    entry["service"] = service;
+    entry["program"] = program;
+    // Shown masked; the kept copies, in the folder only administrators read, hold them whole for a restore.
+    entry["before"] = memory::withParameterSecretsMasked(before);
+    entry["after"] = memory::withParameterSecretsMasked(after);
+    entry["keptBefore"] = nullptr;
+    entry["keptAfter"] = nullptr;
+    append(entry, [&] {
+        entry["keptBefore"] = keep(before);
+        entry["keptAfter"] = keep(after);
+    });
+}
+
+void RunJournal::parametersSet(const std::string& service, bool done) {
+    Json entry = record("parameters-set");
+    entry["service"] = service;
+    entry["done"] = done;
+    appendAfter(entry);
+    if (done)
+        serviceChanges_.push_back("start parameters of " + service + " set");
+}
+
+void RunJournal::serviceRestarting(const std::string& service) {
+    Json entry = record("service-restarting");
+    entry["service"] = service;
+    append(entry);
+}
+
+void RunJournal::serviceRestarted(const std::string& service, bool done) {
+    Json entry = record("service-restarted");
+    entry["service"] = service;
+    entry["done"] = done;
+    appendAfter(entry);
+    serviceChanges_.push_back(service + (done ? " restarted" : " restart failed"));
+}
+
+std::string RunJournal::eventText(const RunEnd& how) const {
+    const auto listed = [](const std::vector<std::string>& items) {
+        if (items.empty())
+            return std::string("none");
+        std::string text;
+        for (const std::string& item : items)
+            text += (text.empty() ? "" : "; ") + item;
+        return text;
+    };
+    std::string text = "Run " + id_ + ": " + start_.command + " from the " + start_.frontEnd + " by " +
+                       machine_.system.accountName() + ", " +
+                       (how.exitCode ? "exit code " + std::to_string(*how.exitCode)
+                                     : std::string(how.succeeded ? "succeeded" : "failed")) +
+                       ".";
+    if (start_.restores)
+        text += "\r\nRestores run " + *start_.restores + ".";
+    if (start_.recorder)
+        text += "\r\nRecorder: " + start_.recorder->address + " port " + start_.recorder->port + ", administrator " +
+                start_.recorder->administrator + ".";
+    text += "\r\nFiles replaced: " + listed(filesReplaced_) + ".";
+    text += "\r\nRecorder requests: " + listed(requestsSent_) + ".";
+    if (!serviceChanges_.empty())
+        text += "\r\nService: " + listed(serviceChanges_) + ".";
+    text += "\r\nThe journal and the kept copies: " + folder_ + ".";
+    return text;
+}
+
+std::vector<std::string> RunJournal::end(const RunEnd& how) {
+    if (!recorded_ || ended_)
+        return {};
+    ended_ = true;
+    std::vector<std::string> problems = problems_;
+    try {
+        machine_.records->withJournal(folderPath(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
+            const std::string content = journal.read();
+            std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
+            Json ended = record("run-ended");
+            ended["exitCode"] = how.exitCode ? Json(*how.exitCode) : Json(nullptr);
+            ended["succeeded"] = how.succeeded;
+            lines += dump(ended);
+
+            // The copies no record needs any more: neither one of the last runs nor the newest of a file's or a
+            // service's records.
+            const Records read = parse(content);
+            std::vector<std::string> runs;
+            std::map<std::string, std::set<std::string>> newest; // by file or service
+            for (const Json& entry : read.records) {
+                const std::string type = entry.value("type", "");
+                if (type == "run-started")
+                    runs.push_back(entry.value("run", ""));
+                if (type == "file-replacing" || type == "parameters-setting") {
+                    std::set<std::string>& copies =
+                        newest[type + ":" + entry.value(type == "file-replacing" ? "path" : "service", "")];
+                    copies.clear();
+                    for (const char* field : {"keptBefore", "keptAfter"})
+                        if (entry.contains(field) && entry[field].is_string())
+                            copies.insert(entry[field].get<std::string>());
+                }
+            }
+            runs.push_back(id_);
+            const std::set<std::string> lastRuns(
+                runs.size() > RUNS_WHOSE_COPIES_STAY ? runs.end() - RUNS_WHOSE_COPIES_STAY : runs.begin(), runs.end());
+            std::set<std::string> needed;
+            for (const auto& [what, copies] : newest)
+                needed.insert(copies.begin(), copies.end());
+            for (const Json& entry : read.records)
+                if (lastRuns.count(entry.value("run", "")) != 0)
+                    for (const char* field : {"keptBefore", "keptAfter"})
+                        if (entry.contains(field) && entry[field].is_string())
+                            needed.insert(entry[field].get<std::string>());
+            std::vector<std::string> removed;
+            for (const std::string& name : machine_.files.listFolder(folder_)) {
+                if (name.size() <= std::string(KEPT_SUFFIX).size() ||
+                    name.compare(name.size() - std::string(KEPT_SUFFIX).size(), std::string::npos, KEPT_SUFFIX) != 0 ||
+                    needed.count(name) != 0)
+                    continue;
+                machine_.records->removeFile(folderPath(folder_, name));
+                removed.push_back(name);
+            }
+            if (!removed.empty()) {
+                std::sort(removed.begin(), removed.end());
+                Json gone = record("copies-removed");
+                gone["kept"] = removed;
+                lines += dump(gone);
+            }
+            journal.append(lines);
+        });
+    } catch (const std::exception& error) {
+        problems.push_back(std::string("The journal could not record the end of the run: ") + error.what());
+    }
+    if (machine_.events) {
+        try {
+            machine_.events->report(how.succeeded ? EventKind::Information : EventKind::Warning,
+                                    how.succeeded ? EVENT_CHANGED : EVENT_FAILED_AFTER_CHANGES, eventText(how));
+        } catch (const std::exception& error) {
+            problems.push_back(std::string("The run could not be written to the event log: ") + error.what());
+        }
+    }
+    return problems;
+}
+
+ChildResult JournaledPrograms::run(const std::string& program, const std::vector<std::string>& arguments,
+                                   bool captureOutput) {
+    if (const std::optional<memory::ParameterChange> change = memory::parameterChangeOf(program, arguments)) {
+        const ChildResult current = machine_.run(program, {"get", change->serviceName, "AppParameters"}, true);
+        const std::optional<std::string> before = memory::decodeNssmOutput(current.output);
+        if (current.exitStatus != 0 || !before)
+            throw OperationError(Msg::NssmFailed, "The start parameters of " + change->serviceName +
+                                                      " could not be read for the journal; nothing was set.");
+        // The change as given: the masked form of parameterChangeOf is for showing.
+        journal_.parametersSetting(change->serviceName, program, *before, arguments[3]);
+        ChildResult result;
+        try {
+            result = machine_.run(program, arguments, captureOutput);
+        } catch (...) {
+            journal_.parametersSet(change->serviceName, false);
+            throw;
+        }
+        journal_.parametersSet(change->serviceName, result.exitStatus == 0);
+        return result;
+    }
+    const bool restart = arguments.size() == 2 && arguments[0] == "restart" &&
+                         text::equalsIgnoringCase(text::fileName(program), "nssm.exe");
+    if (!restart)
+        return machine_.run(program, arguments, captureOutput);
+    journal_.serviceRestarting(arguments[1]);
+    ChildResult result;
+    try {
+        result = machine_.run(program, arguments, captureOutput);
+    } catch (...) {
+        journal_.serviceRestarted(arguments[1], false);
+        throw;
+    }
+    journal_.serviceRestarted(arguments[1], result.exitStatus == 0);
+    return result;
+}
+
+Records parse(const std::string& content) {
+    Records read;
+    std::size_t start = 0;
+    std::size_t number = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find('\n', start);
+        const bool whole = end != std::string::npos;
+        const std::string line = content.substr(start, whole ? end - start : std::string::npos);
+        start = whole ? end + 1 : content.size();
+        ++number;
+        if (line.empty())
+            continue;
+        try {
+            Json entry = Json::parse(line);
+            if (!whole)
+                throw std::runtime_error("the line was cut short");
+            if (!entry.is_object() || !entry.contains("type") || !entry.contains("run"))
+                throw std::runtime_error("not a record");
+            read.records.push_back(std::move(entry));
+        } catch (const std::exception& error) {
+            read.damaged.push_back("line " + std::to_string(number) + ": " + error.what());
+        }
+    }
+    return read;
+}
+
+Records readJournal(Platform& machine) {
+    if (!machine.records)
+        return {};
+    std::string content;
+    machine.records->withJournal(folderPath(machine.records->folder(), JOURNAL_FILE),
+                                 [&](LockedJournal& journal) { content = journal.read(); });
+    return parse(content);
+}
+
+} // namespace hvdlk::journal

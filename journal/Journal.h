@@ -1,0 +1,148 @@
+#pragma once
+
+// The journal of the changes the tool makes on this computer and its recorder, kept in the tool's own folder
+// (RecordStore): one JSON object per line (docs/journal.schema.json), appended under the journal's lock so that
+// runs in several processes never interleave. A run is recorded from its first change on: each change is written
+// before it is made and again once it was, so that a run cut short shows as interrupted with what it had begun.
+// The bytes a run replaces (and those it writes) are kept in the folder by their SHA-256, so that the run can be
+// shown and taken back.
+
+#include "common/ChangeJournal.h"
+#include "platform/Platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hvdlk::journal {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr const char* JOURNAL_FILE = "journal.jsonl";
+// The kept copies of the last this many recorded runs stay, and always the newest copy of each file.
+inline constexpr std::size_t RUNS_WHOSE_COPIES_STAY = 50;
+// The Application log's event ids.
+inline constexpr unsigned EVENT_CHANGED = 1000;
+inline constexpr unsigned EVENT_FAILED_AFTER_CHANGES = 1001;
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// "2026-12-18T01:44:52.123Z"
+std::string utcText(std::chrono::system_clock::time_point time);
+// Lower-case hex of the bytes' SHA-256.
+std::string sha256Hex(const std::string& bytes);
+
+// What a run is, known as it starts.
+struct RunStart {
+    std::string frontEnd; // "console" or "window"
+    std::string command;  // the console's verb
+    std::string toolVersion;
+    // The recorder the run talks to; never its password.
+    struct Recorder {
+        std::string address;
+        std::string port;
+        std::string administrator;
+    };
+    std::optional<Recorder> recorder;
+    // For a restore: the run it takes back.
+    std::optional<std::string> restores;
+};
+
+// How a run ended: the console's exit code, or the window's success or failure.
+struct RunEnd {
+    std::optional<int> exitCode;
+    bool succeeded = false;
+};
+
+// One run's record. Nothing is written until the first change; from then on everything until end().
+class RunJournal : public ChangeJournal {
+public:
+    // `machine` gives the records, the events (optional), the files the copies are kept in and read from, and who
+    // and where the run is. Without records the run has its id and start, and records nothing: no change may then be
+    // told to it.
+    RunJournal(Platform& machine, RunStart start, Clock clock = std::chrono::system_clock::now);
+    ~RunJournal() override;
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    // Known from the start, whether or not the run is recorded: sortable by time, unique.
+    const std::string& id() const { return id_; }
+    std::chrono::system_clock::time_point startTime() const { return startTime_; }
+    // The run changed (or began to change) something and is in the journal.
+    bool recorded() const { return recorded_; }
+
+    void fileReplacing(const std::string& path, const std::optional<std::string>& before,
+                       const std::string& after) override;
+    void fileReplaced(const std::string& path, bool done) override;
+    void requestSending(const RecorderRequest& request) override;
+    void requestAnswered(const RecorderRequest& request, int status, const std::string& failure) override;
+    // The start parameters of a service about to be set through `program` (nssm), and then whether they were.
+    void parametersSetting(const std::string& service, const std::string& program, const std::string& before,
+                           const std::string& after);
+    void parametersSet(const std::string& service, bool done);
+    void serviceRestarting(const std::string& service);
+    void serviceRestarted(const std::string& service, bool done);
+
+    // Ends a recorded run: its end in the journal, the kept copies no record needs any more removed (recorded
+    // too), and one event in the system's log. Gives what could not be done, for the front end to tell; a run
+    // that was not recorded gives nothing and writes nothing.
+    std::vector<std::string> end(const RunEnd& how);
+
+private:
+    // Appends one record under the journal's lock, the run's start first; `underLock` runs there before it (the
+    // copies are kept in the same step, so that no other run's clean-up takes them in between).
+    // `record` may be completed by `underLock`.
+    void append(Json& record, const std::function<void()>& underLock = {});
+    void appendLocked(const Json& record, const std::function<void()>& underLock);
+    // Appends a record that follows a change: a failure is noted for end(), never thrown, as the change is made.
+    void appendAfter(Json record);
+    Json record(const char* type) const;
+    // The copy of `bytes` in the folder ("{sha256}.kept"), written when it is not there yet. Gives its name.
+    std::string keep(const std::string& bytes);
+    std::string eventText(const RunEnd& how) const;
+
+    Platform& machine_;
+    RunStart start_;
+    Clock clock_;
+    std::string id_;
+    std::chrono::system_clock::time_point startTime_;
+    std::string folder_;
+    bool recorded_ = false;
+    bool ended_ = false;
+    std::vector<std::string> problems_;
+    // For the event's text.
+    std::vector<std::string> filesReplaced_;
+    std::vector<std::string> requestsSent_;
+    std::vector<std::string> serviceChanges_;
+};
+
+// The machine's child programs with the recorder service's changes recorded around them: nssm setting a service's
+// start parameters (read first, so that the record holds what they were) and nssm restarting it.
+class JournaledPrograms : public ChildPrograms {
+public:
+    JournaledPrograms(ChildPrograms& machine, RunJournal& journal) : machine_(machine), journal_(journal) {}
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override;
+
+private:
+    ChildPrograms& machine_;
+    RunJournal& journal_;
+};
+
+// The journal read: its records in order, and the lines that could not be read (a line cut short by a crash, say),
+// passed over with where they were.
+struct Records {
+    std::vector<Json> records;
+    std::vector<std::string> damaged; // "line 12: ..." for each line passed over
+};
+Records parse(const std::string& content);
+
+// The journal of this computer, read under its lock; empty when there is none yet.
+Records readJournal(Platform& machine);
+
+} // namespace hvdlk::journal
