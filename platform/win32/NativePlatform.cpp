@@ -10,12 +10,14 @@ struct NativePlatform::Parts {
     win32::Win32SystemInfo system;
     win32::Win32Executable executable;
     win32::Win32CodePage text;
+    win32::Win32RecordStore records;
+    win32::Win32EventLog events{system};
 };
 
 NativePlatform::NativePlatform()
     : parts_(std::make_unique<Parts>()),
       platform_(new Platform{parts_->files, parts_->processes, parts_->services, parts_->programs, parts_->system,
-                             parts_->executable, parts_->text}) {}
+                             parts_->executable, parts_->text, &parts_->records, &parts_->events}) {}
 
 NativePlatform::~NativePlatform() = default;
 

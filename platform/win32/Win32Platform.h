@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <string>
+#include <utility>
 
 namespace hvdlk::win32 {
 
@@ -45,7 +46,33 @@ public:
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
     std::string systemFolder() const override;
     std::string computerName() const override;
+    std::string accountName() const override;
     bool runsAsAdministrator() const override;
+};
+
+// The tool's records in its own folder of the program data folder; the journal is locked with LockFileEx.
+class Win32RecordStore : public RecordStore {
+public:
+    // base: the folder that holds the tool's own; empty for the system's program data (FOLDERID_ProgramData).
+    explicit Win32RecordStore(std::string base = {}) : base_(std::move(base)) {}
+    std::string folder() override;
+    void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override;
+    void removeFile(const std::string& path) override;
+
+private:
+    std::string base_;
+};
+
+// The Application log, under the event source "hvDlkConfigTool", whose messages are the running program's own
+// message table (app/events.mc). A source not registered yet is registered by a run as administrator.
+class Win32EventLog : public EventLog {
+public:
+    // system tells whether this program runs as administrator.
+    explicit Win32EventLog(const SystemInfo& system) : system_(system) {}
+    void report(EventKind kind, unsigned eventId, const std::string& text) override;
+
+private:
+    const SystemInfo& system_;
 };
 
 class Win32Executable : public Executable {

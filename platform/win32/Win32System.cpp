@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <windows.h>
 
+#define SECURITY_WIN32
+#include <security.h>
+
 namespace hvdlk::win32 {
 
 std::uint64_t Win32SystemInfo::totalPhysicalMemory() const {
@@ -40,6 +43,29 @@ std::string Win32SystemInfo::computerName() const {
     if (!::GetComputerNameW(name, &length))
         return {};
     return toUtf8(std::wstring_view(name, length));
+}
+
+std::string Win32SystemInfo::accountName() const {
+    // As the system names the account: a domain account by its domain, a local one by the computer.
+    std::wstring name(256, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ULONG length = static_cast<ULONG>(name.size());
+        if (::GetUserNameExW(NameSamCompatible, name.data(), &length)) {
+            name.resize(length);
+            return toUtf8(name);
+        }
+        if (::GetLastError() != ERROR_MORE_DATA)
+            break;
+        // The length asked for, its final null included.
+        name.resize(length);
+    }
+    // Without the security support provider's answer: a local account's form.
+    wchar_t user[257];
+    DWORD length = sizeof user / sizeof user[0];
+    const std::string computer = computerName();
+    if (computer.empty() || !::GetUserNameW(user, &length) || length < 2)
+        return {};
+    return computer + "\\" + toUtf8(std::wstring_view(user, length - 1));
 }
 
 Win32Executable::Win32Executable(std::string dwmLibrary) : dwmLibrary_(std::move(dwmLibrary)) {}

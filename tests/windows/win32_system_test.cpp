@@ -25,6 +25,26 @@ TEST(Win32SystemInfo, TheSystemFolderIsWhereTheSystemsLibrariesAre) {
     EXPECT_NE(folder.back(), '\\') << folder;
 }
 
+// The account as the system names the token's user: its domain (the computer, for a local account) and name.
+TEST(Win32SystemInfo, TheAccountIsNamedAsTheSystemNamesTheProcesssUser) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<unsigned char> buffer(512);
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size));
+    ::CloseHandle(token);
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    ASSERT_TRUE(::LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name, &nameLength,
+                                    domain, &domainLength, &use));
+
+    Win32SystemInfo system;
+    EXPECT_EQ(system.accountName(), toUtf8(domain) + "\\" + toUtf8(name));
+}
+
 // Versioned.exe is built with the tool's own resource script; ShowArgs.exe has no version resource.
 TEST(Win32Executable, TheFixedFileVersionIsReadFromTheResource) {
     Win32Executable executable;
