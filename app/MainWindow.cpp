@@ -342,7 +342,8 @@ void MainWindow::start(commands::Id id) {
         cleanup();
         return;
     case commands::Id::Check:
-        // The console's alone: the window offers no item for it.
+    case commands::Id::Restore:
+        // The console's alone: the window offers no item for them (its history dialog restores).
         return;
     }
 }

@@ -226,14 +226,31 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
                     std::string(parameter.option) + "-stdin",
                     [&options, question](std::int64_t) { options.secretFromInput[question] = true; }, parameter.help);
                 verb->add_option(parameter.option, refusedSecrets)->expected(0, 1)->group("");
+            } else if (parameter.kind == commands::ParameterKind::Flag) {
+                verb->add_flag_function(
+                    parameter.option, [&options, question](std::int64_t) { options.given[question] = "yes"; },
+                    parameter.help);
             } else {
-                verb->add_option_function<std::string>(
+                CLI::Option* option = verb->add_option_function<std::string>(
                     parameter.option,
                     [&options, question](const std::string& value) { options.given[question] = value; },
                     parameter.help);
+                if (parameter.kind == commands::ParameterKind::Word)
+                    option->required();
             }
         }
     }
+
+    CLI::App* history = app.add_subcommand(
+        "history", "The runs that changed this computer, newest first; with RUN, that run with the diff of each file "
+                   "it replaced (bridge passwords masked)");
+    history->footer("\nExamples:\n  hvDlkConfigCli history\n  hvDlkConfigCli history 20261218T014452123Z-0a1b2c3d "
+                    "--json\n\nExit codes:\n  0  shown\n  1  failed (the journal could not be read, no such run)\n"
+                    "  2  usage error\n");
+    history->add_option("RUN", options.historyRun, "The id of a run, as the list gives it");
+    history->add_flag("--json", options.json, "Print one JSON object at the end instead of lines");
+    history->add_option("--json-file", jsonFile, "Also write the JSON result to this file, as UTF-8");
+    history->callback([&options] { options.history = true; });
 
     // Words the parser does not know are gathered rather than quoted back in its error: refused below without
     // their text.
@@ -260,6 +277,10 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
             extrasRefusal(app.get_subcommand(verbName)->remaining(), verbName, true, knownOptions);
         refused += (refused.empty() || ofVerb.empty() ? "" : "; ") + ofVerb;
     }
+    if (options.history) {
+        const std::string ofHistory = extrasRefusal(history->remaining(), "history", true, knownOptions);
+        refused += (refused.empty() || ofHistory.empty() ? "" : "; ") + ofHistory;
+    }
     if (!refused.empty())
         return {std::nullopt, usageError(refused + ".", arguments, options, io, machine)};
     const CLI::Option* timeoutGiven =
@@ -283,6 +304,8 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
             io.out() << "hvDlkConfigCli " << versionText(machine) << std::endl;
         return {std::nullopt, DONE};
     }
+    if (options.history)
+        return {options, DONE};
     if (!options.command) {
         io.err() << app.help() << std::endl;
         return {std::nullopt, USAGE};

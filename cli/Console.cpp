@@ -4,6 +4,7 @@
 #include "cli/ConsoleFeedback.h"
 #include "cli/ConsoleResult.h"
 #include "cli/ConsoleRun.h"
+#include "cli/History.h"
 #include "cli/ResultOutput.h"
 #include "cli/RunDeadline.h"
 #include "cli/Terminal.h"
@@ -148,6 +149,8 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
         if (command.can(commands::Ability::ReachesRecorder))
             start.recorder = journal::RunStart::Recorder{options.address, options.port, options.user};
+        if (const auto restores = options.given.find(Question::RunToRestore); restores != options.given.end())
+            start.restores = restores->second;
         journal::RunJournal journal(machine, start);
         const bool recordChanges = machine.records && !options.dryRun && !command.can(commands::Ability::OnlyReads);
         const auto began = machine.system.now();
@@ -184,6 +187,8 @@ int readAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platfor
     const CommandLine read = readCommandLine(arguments, io, machine);
     if (!read.options)
         return read.exitCode;
+    if (read.options->history)
+        return showHistory(*read.options, io, machine);
     try {
         return run(*read.options, io, machine);
     } catch (const UsageError& error) {

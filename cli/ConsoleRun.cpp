@@ -52,7 +52,8 @@ Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& ma
     Platform machine{machinePlatform.files,    machinePlatform.processes,
                      machinePlatform.services, journaled ? static_cast<ChildPrograms&>(*journaled) : quiet,
                      machinePlatform.system,   machinePlatform.executable,
-                     machinePlatform.text};
+                     machinePlatform.text,     machinePlatform.records,
+                     machinePlatform.events};
     std::optional<DryRunPlatform> dry;
     if (options.dryRun)
         dry.emplace(machine, commands::childRunOnlyReads);

@@ -21,6 +21,9 @@ namespace hvdlk::cli {
 // The command line, read.
 struct Options {
     const commands::Command* command = nullptr;
+    // The history verb, which is no command: it reads the journal of changes. historyRun: the run to show, if one.
+    bool history = false;
+    std::string historyRun;
     std::string address;
     std::string port = "443";
     std::string user;

@@ -4,6 +4,7 @@
 #include "bridge/ConfigDocument.h"
 #include "bridge/ConfigurationCommand.h"
 #include "commands/Check.h"
+#include "journal/Restore.h"
 #include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "storage/GarbageCollectWorker.h"
@@ -103,6 +104,20 @@ const std::vector<Command>& all() {
          A::ReachesRecorder | A::OnlyReads,
          {DASKEL_FOLDER, LOGGER_FOLDER},
          checkSite},
+        {Id::Restore,
+         nullptr,
+         Placement::ConsoleOnly,
+         nullptr,
+         "restore",
+         "Take a recorded run back (see history): the files it replaced, the start parameters it set",
+         static_cast<unsigned>(A::HasDryRun),
+         {{Question::RunToRestore, std::nullopt, ParameterKind::Word, "RUN",
+           "The id of the run to take back, as history lists it", nullptr, nullptr, true},
+          {Question::OverwriteChangedFiles, std::nullopt, ParameterKind::Flag, "--force",
+           "Put back a file or the start parameters even when they were changed again after the run"},
+          {Question::RestartService, std::nullopt, ParameterKind::Flag, "--restart",
+           "Restart the recorder service after putting back its start parameters (interrupts recording)"}},
+         journal::restoreRun},
     };
     return list;
 }

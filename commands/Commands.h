@@ -21,6 +21,7 @@ enum class Id {
     ReduceMemoryUsage,
     Cleanup,
     Check,
+    Restore,
 };
 
 // Where the window offers a command: in the menu of the Update button, or as a button of its own left or right of
@@ -49,6 +50,8 @@ enum class ParameterKind {
     Text,   // a value after its option
     Folder, // a folder, after its option
     Secret, // never an option: from its environment variable, or a line of standard input with its "-stdin" flag
+    Word,   // a value on its own after the verb (its option text names it in the help: "RUN")
+    Flag,   // an option without a value; given, it answers its question with "yes"
 };
 
 // Something a command asks for, declared with the command: the window asks it as the question comes, the console

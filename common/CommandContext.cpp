@@ -27,8 +27,8 @@ CommandContext::CommandContext(Feedback& feedback, Platform& machine, SiteInfo s
                   if (journal)
                       journal->fileReplaced(text::withBackslashes(path), done);
               }}),
-      platform{files_,         machine.processes,  machine.services, machine.programs,
-               machine.system, machine.executable, machine.text},
+      platform{files_,       machine.processes, machine.services, machine.programs, machine.system, machine.executable,
+               machine.text, machine.records,   machine.events},
       site(std::move(site)) {}
 
 void CommandContext::requestAnswered(const RecorderRequest& request, int status, Msg failure) {

@@ -38,6 +38,11 @@ enum class Question {
     LoggerFolder,
     RecorderProgramFolder,
     DataStoreFolder,
+    // What a restore takes back, and how: the run, whether a file changed since is overwritten, whether the service
+    // is restarted. Given up front only.
+    RunToRestore,
+    OverwriteChangedFiles,
+    RestartService,
 };
 
 class Feedback {

@@ -85,9 +85,12 @@ struct Outcome {
     std::vector<CheckItem> checks;
 
     // Whether the machine or the recorder was (or, in a dry run, would be) changed.
+    // Services whose start parameters a restore put back (or, in a dry run, would).
+    std::vector<std::string> startParametersRestored;
+
     bool changed() const {
         return !files.empty() || !recorderRequests.empty() ||
-               (memoryLimit && (memoryLimit->set || memoryLimit->restarted));
+               (memoryLimit && (memoryLimit->set || memoryLimit->restarted)) || !startParametersRestored.empty();
     }
     const FileChange* fileChange(const std::string& path) const {
         for (const FileChange& change : files)

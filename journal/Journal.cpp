@@ -279,7 +279,7 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
                             copies.insert(entry[field].get<std::string>());
                 }
             }
-            runs.push_back(id_);
+            // This run's start is among them: it was written with its first change.
             const std::set<std::string> lastRuns(
                 runs.size() > RUNS_WHOSE_COPIES_STAY ? runs.end() - RUNS_WHOSE_COPIES_STAY : runs.begin(), runs.end());
             std::set<std::string> needed;

@@ -83,8 +83,9 @@ std::unique_ptr<HeldProcess> SparingProcesses::open(const ProcessInfo& process) 
 }
 
 DryRunPlatform::DryRunPlatform(Platform& machine, GuardedChildPrograms::ReadOnly readOnly)
-    : files_(machine.files), programs_(machine.programs, std::move(readOnly)),
-      processes_(machine.processes), platform_{files_,         processes_,         machine.services, programs_,
-                                               machine.system, machine.executable, machine.text} {}
+    : files_(machine.files), programs_(machine.programs, std::move(readOnly)), processes_(machine.processes),
+      // The journal is read (what a restore would put back), never written: a dry run is not recorded.
+      platform_{files_,       processes_,      machine.services, programs_, machine.system, machine.executable,
+                machine.text, machine.records, nullptr} {}
 
 } // namespace hvdlk

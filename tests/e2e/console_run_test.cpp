@@ -944,6 +944,94 @@ TEST_F(ConsoleRun, ADamagedJournalLineIsPassedOverAndTheNextRunIsRecordedWhole) 
     EXPECT_EQ(journalViolation(*site, 1), "");
 }
 
+TEST_F(ConsoleRun, ARestoreGivesBackTheExactBytesAndConverges) {
+    const std::string original = site->readFile(CONFIG);
+    const Ran configured = run(configure());
+    ASSERT_EQ(configured.code, cli::DONE) << configured.out;
+    const std::string id = configured.json()["runId"];
+    const std::string written = site->readFile(CONFIG);
+
+    // history lists it, newest first, and shows its diff with the bridge password masked.
+    const Ran listed = run({"history", "--json"});
+    ASSERT_EQ(listed.code, cli::DONE) << listed.out;
+    ASSERT_FALSE(listed.json()["runs"].empty());
+    EXPECT_EQ(listed.json()["runs"][0]["id"], id);
+    EXPECT_EQ(listed.json()["runs"][0]["state"], "succeeded");
+    const Ran shown = run({"history", id, "--json"});
+    ASSERT_EQ(shown.code, cli::DONE) << shown.out;
+    const std::string diff = shown.json()["run"]["diffs"][0]["diff"];
+    EXPECT_THAT(diff, HasSubstr("+++ " + CONFIG));
+    EXPECT_THAT(diff, HasSubstr("HvPasswords"));
+    EXPECT_EQ(diff.find(BRIDGE_PASSWORD), std::string::npos);
+    EXPECT_EQ(run({"history", "20000101T000000000Z-00000000", "--json"}).codes(),
+              std::vector<std::string>{"RUN_NOT_FOUND"});
+
+    // A dry run shows what it would put back and changes nothing.
+    const Ran preview = run({"restore", id, "--dry-run", "--json"});
+    EXPECT_EQ(preview.code, cli::DONE) << preview.out;
+    EXPECT_THAT(preview.codes(), Contains("FILE_WOULD_BE_RESTORED"));
+    EXPECT_EQ(preview.json()["filesThatWouldChange"], nlohmann::json::array({CONFIG}));
+    EXPECT_EQ(site->readFile(CONFIG), written);
+
+    const Ran restored = run({"restore", id, "--yes", "--json"});
+    ASSERT_EQ(restored.code, cli::DONE) << restored.out;
+    EXPECT_EQ(site->readFile(CONFIG), original) << "the file's exact bytes from before the run";
+    EXPECT_THAT(restored.codes(), Contains("FILE_RESTORED"));
+    // What it cannot take back is said: the role and user made on the recorder.
+    EXPECT_THAT(restored.codes(), Contains("NOT_RESTORABLE"));
+    EXPECT_EQ(restored.json()["recorded"], true) << "a restore is a run of its own, and can be taken back";
+    const std::vector<nlohmann::json> records = recordsOf(*site, restored.json()["runId"]);
+    EXPECT_EQ(records[0]["restores"], id);
+    EXPECT_EQ(records[0]["command"], "restore");
+
+    const Ran again = run({"restore", id, "--yes", "--json"});
+    EXPECT_EQ(again.code, cli::DONE) << again.out;
+    EXPECT_EQ(again.json()["changed"], false);
+    EXPECT_THAT(again.codes(), Contains("ALREADY_RESTORED"));
+    EXPECT_EQ(again.json()["recorded"], false);
+
+    // The restore taken back in turn: the configured bytes again.
+    const Ran undone = run({"restore", restored.json()["runId"].get<std::string>(), "--yes", "--json"});
+    EXPECT_EQ(undone.code, cli::DONE) << undone.out;
+    EXPECT_EQ(site->readFile(CONFIG), written);
+    EXPECT_EQ(journalViolation(*site), "");
+}
+
+TEST_F(ConsoleRun, AFileChangedSinceTheRunIsNotOverwrittenWithoutForce) {
+    const std::string original = site->readFile(CONFIG);
+    const Ran configured = run(configure());
+    ASSERT_EQ(configured.code, cli::DONE) << configured.out;
+    const std::string id = configured.json()["runId"];
+    const std::string edited = site->readFile(CONFIG) + "<!-- changed by hand -->\n";
+    site->writeFile(CONFIG, edited);
+
+    const Ran refused = run({"restore", id, "--yes", "--json"});
+    EXPECT_EQ(refused.code, cli::FAILED) << refused.out;
+    EXPECT_THAT(refused.codes(), Contains("CHANGED_SINCE"));
+    EXPECT_EQ(site->readFile(CONFIG), edited);
+
+    const Ran forced = run({"restore", id, "--force", "--yes", "--json"});
+    EXPECT_EQ(forced.code, cli::DONE) << forced.out;
+    EXPECT_EQ(site->readFile(CONFIG), original);
+}
+
+TEST_F(ConsoleRun, ARestoreOfTheMemoryLimitPutsBackTheStartParametersAndRestartsOnlyWhenAsked) {
+    const std::string parameters = site->appParameters();
+    const Ran memory = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(memory.code, cli::DONE) << memory.out;
+    const int starts = site->serviceStarts();
+
+    const Ran restored = run({"restore", memory.json()["runId"].get<std::string>(), "--yes", "--json"});
+    ASSERT_EQ(restored.code, cli::DONE) << restored.out;
+    EXPECT_EQ(site->appParameters(), parameters);
+    EXPECT_EQ(restored.json()["changed"], true);
+    EXPECT_THAT(restored.codes(), Contains("PARAMETERS_RESTORED"));
+    EXPECT_EQ(site->serviceStarts(), starts) << "a restart interrupts recording: only with --restart";
+
+    const Ran withRestart = run({"restore", memory.json()["runId"].get<std::string>(), "--restart", "--yes", "--json"});
+    EXPECT_THAT(withRestart.codes(), Contains("ALREADY_RESTORED"));
+}
+
 // ---- The console's command line and its results, in this process on each system's machine ----
 
 // What tests/cli ran as a process, for all that is not about the process itself (its environment, its terminal,

@@ -6,6 +6,9 @@
 
 #include "platform/posix/PosixPlatform.h"
 
+#include <memory>
+#include <string>
+
 namespace hvdlk::test {
 
 using MachineFileSystem = posix::PosixFileSystem;
@@ -17,6 +20,12 @@ using MachineCodePage = posix::Windows1252;
 // The stand-in's services are read from its files.
 inline MachineServices machineServices(const FileSystem& files) {
     return MachineServices(files);
+}
+
+// The tool's records for one test: on the stand-in they are under the machine's root, which the test's
+// TempSystemRoot plays (`root`).
+inline std::unique_ptr<RecordStore> machineRecordStore(const std::string& /*root*/) {
+    return std::make_unique<posix::PosixRecordStore>();
 }
 
 } // namespace hvdlk::test

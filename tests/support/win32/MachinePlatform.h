@@ -5,6 +5,9 @@
 
 #include "platform/win32/Win32Platform.h"
 
+#include <memory>
+#include <string>
+
 namespace hvdlk::test {
 
 using MachineFileSystem = win32::Win32FileSystem;
@@ -12,6 +15,11 @@ using MachineServices = win32::Win32Services;
 using MachineChildPrograms = win32::Win32ChildPrograms;
 using MachineExecutable = win32::Win32Executable;
 using MachineCodePage = win32::Win32CodePage;
+
+// The tool's records for one test, in `root` (a folder of the test's own) rather than the machine's ProgramData.
+inline std::unique_ptr<RecordStore> machineRecordStore(const std::string& root) {
+    return std::make_unique<win32::Win32RecordStore>(root);
+}
 
 // The service control manager is asked directly.
 inline MachineServices machineServices(const FileSystem&) {

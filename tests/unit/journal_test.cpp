@@ -1,0 +1,164 @@
+// The journal of changes on each system's machine (the stand-in's folder, or the Win32 backend's under Wine): runs
+// that append at once, a run cut short between keeping its copy and its swap, and which kept copies stay.
+
+#include "journal/History.h"
+#include "journal/Journal.h"
+#include "tests/support/TempSystemRoot.h"
+#include "tests/support/TestPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace hvdlk::journal {
+namespace {
+
+class JournalTest : public ::testing::Test {
+protected:
+    JournalTest() { root.makeFolder("C:\\ProgramData"); }
+
+    test::TempSystemRoot root;
+    test::TestPlatform machine;
+    std::unique_ptr<RecordStore> records = test::machineRecordStore(root.root());
+    Platform platform{machine.files,  machine.processes,  machine.services, machine.programs,
+                      machine.system, machine.executable, machine.text,     records.get()};
+    const std::string settings = root.root() + "\\settings.xml";
+
+    RunStart start(const char* command = "configure") const {
+        return RunStart{"console", command, "1.0.0.25", std::nullopt, std::nullopt};
+    }
+    // One file replaced as a command replaces it: recorded before and after the swap.
+    void replace(RunJournal& run, const std::string& path, const std::string& bytes) {
+        const std::optional<std::string> before =
+            machine.files.isFile(path) ? std::optional<std::string>(machine.files.readFile(path)) : std::nullopt;
+        run.fileReplacing(path, before, bytes);
+        machine.files.replaceFile(path, bytes);
+        run.fileReplaced(path, true);
+    }
+    Records journal() { return readJournal(platform); }
+    std::set<std::string> keptCopies() {
+        std::set<std::string> names;
+        for (const std::string& name : machine.files.listFolder(records->folder()))
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".kept")
+                names.insert(name);
+        return names;
+    }
+};
+
+TEST_F(JournalTest, TwoRunsAtOnceAreBothRecordedWholeWithoutInterleavingALine) {
+    constexpr int REQUESTS = 150;
+    const auto work = [&](const char* command) {
+        try {
+            RunJournal run(platform, start(command));
+            for (int i = 0; i < REQUESTS; ++i) {
+                const RecorderRequest request{"DELETE", std::string(command) + " request " + std::to_string(i)};
+                run.requestSending(request);
+                run.requestAnswered(request, 204, {});
+            }
+            EXPECT_TRUE(run.end({0, true}).empty());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << command << ": " << error.what();
+        }
+    };
+    std::thread first(work, "first");
+    std::thread second(work, "second");
+    first.join();
+    second.join();
+
+    const Records read = journal();
+    EXPECT_TRUE(read.damaged.empty());
+    std::map<std::string, std::vector<std::string>> byCommand;
+    for (const RunRecord& run : runsOf(read)) {
+        EXPECT_EQ(run.state(), "succeeded");
+        for (const RequestRecord& request : run.requests) {
+            EXPECT_TRUE(request.answered) << request.what;
+            byCommand[run.command].push_back(request.what);
+        }
+    }
+    for (const char* command : {"first", "second"}) {
+        ASSERT_EQ(byCommand[command].size(), static_cast<std::size_t>(REQUESTS)) << command;
+        for (int i = 0; i < REQUESTS; ++i)
+            EXPECT_EQ(byCommand[command][static_cast<std::size_t>(i)],
+                      std::string(command) + " request " + std::to_string(i));
+    }
+}
+
+TEST_F(JournalTest, ARunCutShortBetweenKeepingItsCopyAndTheSwapShowsAsInterruptedWithTheFileWhole) {
+    root.writeFile(settings, "<settings version=\"1\"/>");
+    {
+        RunJournal run(platform, start());
+        run.fileReplacing(settings, machine.files.readFile(settings), "<settings version=\"2\"/>");
+        // The process ends here: no swap, no end.
+    }
+    EXPECT_EQ(machine.files.readFile(settings), "<settings version=\"1\"/>");
+    const std::vector<RunRecord> runs = runsOf(journal());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].state(), "interrupted");
+    ASSERT_EQ(runs[0].files.size(), 1u);
+    EXPECT_FALSE(runs[0].files[0].done);
+    // The copy of the bytes before was kept first: the record can always be taken back.
+    EXPECT_EQ(machine.files.readFile(records->folder() + "\\" + *runs[0].files[0].keptBefore),
+              "<settings version=\"1\"/>");
+}
+
+TEST_F(JournalTest, TheCopiesOfTheLastRunsStayAndTheNewestCopyOfEachFileAlways) {
+    const std::string other = root.root() + "\\other.xml";
+    root.writeFile(other, "other 0");
+    root.writeFile(settings, "settings 0");
+    {
+        RunJournal run(platform, start("cleanup"));
+        replace(run, other, "other 1");
+        run.end({0, true});
+    }
+    const std::size_t runs = RUNS_WHOSE_COPIES_STAY + 5;
+    for (std::size_t i = 1; i <= runs; ++i) {
+        RunJournal run(platform, start());
+        replace(run, settings, "settings " + std::to_string(i));
+        run.end({0, true});
+    }
+    const std::set<std::string> kept = keptCopies();
+    // The one run of the other file is long past, but its copies are the newest of that file.
+    EXPECT_TRUE(kept.count(sha256Hex("other 0") + ".kept"));
+    EXPECT_TRUE(kept.count(sha256Hex("other 1") + ".kept"));
+    // The last runs' copies stay; those only older runs needed went.
+    for (std::size_t i = runs - RUNS_WHOSE_COPIES_STAY; i <= runs; ++i)
+        EXPECT_TRUE(kept.count(sha256Hex("settings " + std::to_string(i)) + ".kept")) << i;
+    EXPECT_FALSE(kept.count(sha256Hex("settings 0") + ".kept"));
+    EXPECT_FALSE(kept.count(sha256Hex("settings 3") + ".kept"));
+    // Each removal is recorded.
+    std::set<std::string> removed;
+    for (const Json& record : journal().records)
+        if (record["type"] == "copies-removed")
+            for (const Json& name : record["kept"])
+                removed.insert(name.get<std::string>());
+    EXPECT_TRUE(removed.count(sha256Hex("settings 0") + ".kept"));
+    for (const std::string& name : removed)
+        EXPECT_FALSE(kept.count(name)) << name;
+}
+
+TEST_F(JournalTest, ARunThatChangesNothingWritesNothing) {
+    RunJournal run(platform, start());
+    EXPECT_TRUE(run.end({0, true}).empty());
+    EXPECT_FALSE(run.recorded());
+    EXPECT_TRUE(journal().records.empty());
+}
+
+#ifndef _WIN32
+TEST_F(JournalTest, TheFolderIsTheOwnersAlone) {
+    const std::string folder = records->folder();
+    struct stat status {};
+    ASSERT_EQ(::stat(root.host(folder).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+#endif
+
+} // namespace
+} // namespace hvdlk::journal
