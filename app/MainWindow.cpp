@@ -1,8 +1,10 @@
 #include "app/MainWindow.h"
 
+#include "app/HistoryDialog.h"
 #include "commands/Commands.h"
 #include "common/SiteInfo.h"
 #include "common/VersionText.h"
+#include "journal/Journal.h"
 #include "storage/GarbageCollectWorker.h"
 
 #include <QCheckBox>
@@ -55,7 +57,7 @@ const char* const BUTTON_CONTAINER_STYLE = "border: none; padding: none;";
 const char* const LABEL_STYLE = "color: rgba(255,255,255,0.65); border: none; padding: 5px;";
 
 const char* const MENU_STYLE =
-    "QMenu {height: 150px; width: 187px; background-color: #18243C; color: white; border: 1px solid #18243C; "
+    "QMenu {height: 183px; width: 187px; background-color: #18243C; color: white; border: 1px solid #18243C; "
     "border-radius: 5px; font-family: 'Roboto'; font-size: 12px; padding: 8px;}"
     "QMenu::item {height: 33px; background-color: #18243C; color: white; border: none; padding-left: 16px; "
     "padding-right: 16px;}"
@@ -120,9 +122,9 @@ QIcon loadIcon(const QString& path) {
 
 } // namespace
 
-MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWidget(nullptr), platform_(platform) {
-    setWindowTitle(QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool")
-                       .arg(q(fileVersionText(platform.executable, s(executablePath)))));
+MainWindow::MainWindow(Platform& platform, const QString& executablePath)
+    : QWidget(nullptr), platform_(platform), version_(fileVersionText(platform.executable, s(executablePath))) {
+    setWindowTitle(QStringLiteral("Ver. %1 HV to DLK Bridge Configuration Tool").arg(q(version_)));
     setFixedSize(800, 600);
     const QString iconPath = QFileInfo(executablePath).absoluteDir().filePath(QStringLiteral("icon.ico"));
     if (QFileInfo(iconPath).isFile())
@@ -133,6 +135,13 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath) : QWid
     threadpool = new QThreadPool(this);
     collections_ = std::make_unique<storage::GarbageCollectJobs>(*threadpool);
     session_->collections = collections_.get();
+    // A run that started a collection is recorded to its end: the collection's answer.
+    connect(collections_.get(), &storage::GarbageCollectJobs::allEnded, this, [this] {
+        auto pending = std::move(pendingRecords_);
+        pendingRecords_.clear();
+        for (auto& [record, outcome] : pending)
+            endRecord(*record, outcome->completed);
+    });
 }
 
 // The running collections are cancelled (a member, it goes first) before the pool, a child, waits for
@@ -302,12 +311,39 @@ void MainWindow::popupMenu() {
         items.push_back(&command);
     }
 
+    QAction* history = menu->addAction(QStringLiteral("History\u2026"));
+
     const QPoint at = popup->mapToGlobal(QPoint(0, -menu_height_ratio * popup->height()));
     QAction* chosen = menu->exec(at);
-    const int index = chosen ? menu->actions().indexOf(chosen) : -1;
+    const int index = chosen && chosen != history ? menu->actions().indexOf(chosen) : -1;
     menu.reset();
-    if (index >= 0)
+    if (chosen && chosen == history)
+        showHistory();
+    else if (index >= 0)
         start(items[static_cast<std::size_t>(index)]->id);
+}
+
+void MainWindow::showHistory() {
+    HistoryDialog dialog(this, platform_, [this](const std::string& run) {
+        if (!confirmAction(Question::RunToRestore, "Restore",
+                           "Put back the files and start parameters that run " + run +
+                               " replaced? A file changed again since is left as it is. What the recorder did is "
+                               "not taken back."))
+            return;
+        restoring_ = run;
+        this->run(commands::command(commands::Id::Restore));
+        restoring_.reset();
+    });
+    history_ = &dialog;
+    dialog.exec();
+    history_ = nullptr;
+}
+
+std::optional<std::string> MainWindow::givenAnswer(Question question) const {
+    // The history's restore names its run; every other question is asked as it comes.
+    if (question == Question::RunToRestore)
+        return restoring_;
+    return std::nullopt;
 }
 
 void MainWindow::togglePasswordVisibility() {
@@ -315,9 +351,35 @@ void MainWindow::togglePasswordVisibility() {
 }
 
 void MainWindow::run(const commands::Command& command) {
-    CommandContext ctx(*this, platform_, siteInfo());
+    const SiteInfo site = siteInfo();
+    journal::RunStart start{"window", command.verb, version_, std::nullopt, std::nullopt};
+    if (command.can(commands::Ability::ReachesRecorder))
+        start.recorder = journal::RunStart::Recorder{site.ip, site.port, site.username};
+    // Every change the run makes is recorded as it is made; a run that changes nothing leaves no record.
+    const auto record = std::make_shared<journal::RunJournal>(platform_, start);
+    std::optional<journal::JournaledPrograms> journaled;
+    if (platform_.records)
+        journaled.emplace(platform_.programs, *record);
+    Platform machine{platform_.files,    platform_.processes,
+                     platform_.services, journaled ? static_cast<ChildPrograms&>(*journaled) : platform_.programs,
+                     platform_.system,   platform_.executable,
+                     platform_.text,     platform_.records,
+                     platform_.events};
+    CommandContext ctx(*this, machine, site);
     ctx.session = session_;
+    if (platform_.records)
+        ctx.journal = record.get();
+    const std::size_t collecting = collections_->runningCount();
     command.run(ctx);
+    if (collections_->runningCount() > collecting)
+        pendingRecords_.emplace_back(record, ctx.outcome);
+    else
+        endRecord(*record, ctx.outcome->completed);
+}
+
+void MainWindow::endRecord(journal::RunJournal& record, bool succeeded) {
+    for (const std::string& problem : record.end({std::nullopt, succeeded}))
+        showSnackbar(Msg::JournalIncomplete, problem);
 }
 
 // What a menu item or button starts: the window's operation of that name.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ class QThreadPool;
 class QVBoxLayout;
 
 namespace hvdlk {
+
+class HistoryDialog;
+
+namespace journal {
+class RunJournal;
+}
 
 namespace storage {
 class GarbageCollectJobs;
@@ -111,15 +118,30 @@ protected:
     void setWaitCursor(bool waiting) override;
     bool runWait(const std::string& doing, PendingJob& job) override;
 
+    std::optional<std::string> givenAnswer(Question question) const override;
+
+    // The history dialog while it is open (tests drive it), or none.
+    HistoryDialog* historyDialog() const { return history_; }
+
 private:
     void initUI();
+    // The history of the runs recorded on this computer, with their restore.
+    void showHistory();
     // The operation a menu item or button names.
     void start(commands::Id id);
     // Runs a command of the list with the fields as they stand.
     void run(const commands::Command& command);
 
+    // Ends a run's record, telling what could not be recorded.
+    void endRecord(journal::RunJournal& record, bool succeeded);
+
     Platform& platform_;
+    std::string version_;
+    std::optional<std::string> restoring_;
+    HistoryDialog* history_ = nullptr;
     std::shared_ptr<Session> session_ = std::make_shared<Session>();
+    // The records of runs whose collection still runs: each ends when its collection has answered.
+    std::vector<std::pair<std::shared_ptr<journal::RunJournal>, std::shared_ptr<Outcome>>> pendingRecords_;
     std::unique_ptr<storage::GarbageCollectJobs> collections_;
 };
 

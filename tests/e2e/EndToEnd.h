@@ -67,7 +67,8 @@ public:
     // Stores the recorder service's start parameters without starting it again, as a "set" whose restart failed
     // leaves them: the service runs with older ones.
     virtual void setParametersWithoutRestart(const std::string& parameters) = 0;
-    // Replaces a file of the machine, by its Windows path (its folders made as needed), or removes it.
+    // Replaces a file of the machine, by its Windows path (its folders made as needed), or removes it (a folder with
+    // all it holds).
     virtual void writeFile(const std::string& windowsPath, const std::string& bytes) = 0;
     virtual void removeFile(const std::string& windowsPath) = 0;
 

@@ -804,7 +804,9 @@ const std::string JOURNAL = RECORDS + "\\journal.jsonl";
 std::vector<nlohmann::json> recordsOf(const Site& site, const std::string& run) {
     std::vector<nlohmann::json> records;
     for (const journal::Json& record : journal::parse(site.readFile(JOURNAL)).records)
-        if (record["run"] == run)
+        // The removal of old copies may follow any run's end (on a machine that keeps its journal from test to
+        // test, the Wine machine's, it does): housekeeping, not the run's changes.
+        if (record["run"] == run && record["type"] != "copies-removed")
             records.push_back(nlohmann::json::parse(record.dump()));
     return records;
 }
@@ -867,9 +869,12 @@ TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
     EXPECT_EQ(records[6]["done"], true);
     EXPECT_EQ(records[7]["exitCode"], 0);
     EXPECT_EQ(records[7]["succeeded"], true);
-    // No password anywhere in the journal.
+    // No password anywhere in the journal (the Wine machine's administrator's password is one letter: any text
+    // holds it).
     EXPECT_EQ(site->readFile(JOURNAL).find(BRIDGE_PASSWORD), std::string::npos);
-    EXPECT_EQ(site->readFile(JOURNAL).find(site->adminPassword()), std::string::npos);
+    if (site->adminPassword().size() >= 8) {
+        EXPECT_EQ(site->readFile(JOURNAL).find(site->adminPassword()), std::string::npos);
+    }
 
     // Runs that change nothing leave no trace: a converged run, a check, a dry run.
     const std::string journal = site->readFile(JOURNAL);
@@ -918,11 +923,12 @@ TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
 }
 
 TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
-    // A file where the journal's folder belongs: nothing can be recorded there.
-    site->writeFile(RECORDS, "not a folder");
+    // A folder where the journal belongs: nothing can be recorded there.
+    site->removeFile(JOURNAL);
+    site->writeFile(JOURNAL + "\\blocked", "the journal cannot be opened");
     const std::string config = site->readFile(CONFIG);
     const Ran refused = run(configure());
-    site->removeFile(RECORDS);
+    site->removeFile(JOURNAL);
     EXPECT_EQ(refused.code, cli::FAILED) << refused.out;
     EXPECT_THAT(refused.codes(), Contains("JOURNAL_NOT_WRITTEN"));
     EXPECT_EQ(refused.json()["changed"], false);

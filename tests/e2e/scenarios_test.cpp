@@ -1,12 +1,15 @@
 // The six commands through the real window, on the machine of the system the tests are built for.
 
+#include "app/HistoryDialog.h"
 #include "storage/StorageCommands.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tests/support/RecordingSystemInfo.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -55,6 +58,57 @@ TEST_F(EndToEnd, ConfigurationThenCleanup) {
     const std::string logger = site->readFile(LOGGER);
     EXPECT_EQ(logger.find("CmnServ.HvStorage"), std::string::npos);
     EXPECT_NE(logger.find("CmnServ.MediaServer.SessionManager"), std::string::npos);
+}
+
+TEST_F(EndToEnd, TheHistoryListsTheWindowsRunsAndRestoresTheFilesOfOne) {
+    const std::string original = site->readFile(CONFIG);
+    typeSite();
+    {
+        ModalScript configuration;
+        answerUserCreation(configuration, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
+                           QStringLiteral("Br!dge&<1>"))
+            .then(ModalScript::click(QMessageBox::Ok));
+        configuration.start();
+        chooseMenuItem(window->popup, QStringLiteral("Configuration"));
+        ASSERT_TRUE(configuration.finished());
+    }
+    const std::string configured = site->readFile(CONFIG);
+    ASSERT_NE(configured, original);
+
+    std::vector<journal::RunRecord> listed;
+    QString details;
+    std::size_t afterRestore = 0;
+    ModalScript history;
+    history
+        .then([&](QWidget* shown) {
+            auto* dialog = qobject_cast<HistoryDialog*>(shown);
+            ASSERT_NE(dialog, nullptr);
+            listed = dialog->runs();
+            dialog->table()->selectRow(0);
+            details = dialog->details()->toPlainText();
+            // Clicked once this step has returned: the confirmation it asks is the script's next dialog.
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                dialog->restoreButton()->click();
+                afterRestore = dialog->runs().size();
+                dialog->accept();
+            });
+        })
+        .then(ModalScript::click(QMessageBox::Yes));
+    history.start();
+    chooseMenuItem(window->popup, QStringLiteral("History\u2026"));
+    EXPECT_TRUE(history.finished());
+
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].command, "configure");
+    EXPECT_EQ(listed[0].frontEnd, "window");
+    EXPECT_EQ(listed[0].state(), "succeeded");
+    EXPECT_EQ(listed[0].files.size(), 1u);
+    EXPECT_EQ(listed[0].requests.size(), 2u);
+    EXPECT_TRUE(details.contains(QString::fromStdString("File replaced: " + CONFIG))) << details.toStdString();
+    EXPECT_EQ(site->readFile(CONFIG), original) << "the file's bytes from before the run";
+    EXPECT_EQ(afterRestore, listed.size() + 1) << "the restore is a run of its own in the list";
+    EXPECT_TRUE(snackbars().contains(QString::fromStdString(CONFIG + " has got back its bytes from before the run.")))
+        << snackbars().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(EndToEnd, AWrongPasswordIsToldWithThePermissionHintAndNothingIsWritten) {

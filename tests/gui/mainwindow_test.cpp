@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -206,10 +207,11 @@ TEST_F(MainWindowTest, ScalingReadsTheFrameRatherThanTheInside) {
         EXPECT_EQ(button->size(), QSize(frame.width() / 6, frame.height() / 16));
 }
 
-TEST_F(MainWindowTest, CommandMenuListsTheFourCommandsThreeButtonHeightsAboveTheButton) {
+TEST_F(MainWindowTest, CommandMenuListsTheFourCommandsAndTheHistoryThreeButtonHeightsAboveTheButton) {
     window.scaleUiTo({800, 600});
     QStringList texts;
     QPoint menuAt;
+    int menuHeight = 0;
     const QPoint expected = window.popup->mapToGlobal(QPoint(0, -3 * window.popup->height()));
     onNextPopup([&](QWidget* popupWidget) {
         auto* menu = qobject_cast<QMenu*>(popupWidget);
@@ -217,12 +219,16 @@ TEST_F(MainWindowTest, CommandMenuListsTheFourCommandsThreeButtonHeightsAboveThe
         for (QAction* action : menu->actions())
             texts.append(action->text());
         menuAt = menu->pos();
+        menuHeight = menu->height();
         pressKey(menu, Qt::Key_Escape);
     });
     window.popup->click();
     EXPECT_EQ(texts, (QStringList{"Configuration", "Prepare Storage Volume", "Storage Target Size",
-                                  "Remove Assigned Devices"}));
-    EXPECT_EQ(menuAt, expected);
+                                  "Remove Assigned Devices", QStringLiteral("History\u2026")}));
+    // Where it was asked to open, unless the screen ends before the menu does: Qt then moves it up, just enough.
+    const QRect screen = window.screen()->geometry();
+    EXPECT_EQ(menuAt.x(), expected.x());
+    EXPECT_EQ(menuAt.y(), std::min(expected.y(), screen.bottom() + 1 - menuHeight));
     EXPECT_EQ(window.popup->height(), 37);
     EXPECT_EQ(expected.y(), window.popup->mapToGlobal(QPoint(0, 0)).y() - 111);
     // Escape ran nothing, and the closed menu is gone.

@@ -54,7 +54,7 @@ public:
     void writeFile(const std::string& windowsPath, const std::string& bytes) override {
         root_.writeFile(windowsPath, bytes);
     }
-    void removeFile(const std::string& windowsPath) override { std::filesystem::remove(root_.host(windowsPath)); }
+    void removeFile(const std::string& windowsPath) override { std::filesystem::remove_all(root_.host(windowsPath)); }
     // The demo nssm notes a line for each restart.
     int serviceStarts() const override {
         if (!std::filesystem::exists(root_.host(NSSM_STATE + ".starts")))
