@@ -95,6 +95,19 @@ struct Ran {
     }
 };
 
+#ifndef _WIN32
+// What one of the validator scripts (python3-jsonschema) says against its arguments: "" when they pass.
+std::string validatorComplaint(const QString& program, const QStringList& arguments) {
+    QProcess check;
+    check.start(program, arguments);
+    if (!check.waitForFinished(60000))
+        return "the validator did not run: " + check.errorString().toStdString();
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return check.readAllStandardError().toStdString();
+    return {};
+}
+#endif
+
 // Whether a result follows the schema: "" when it does, the validator's reason otherwise. On Linux
 // scripts/check-console-results validates it at once. Wine cannot start the host's Python: there the result is kept
 // in HVDLK_RESULTS, and scripts/test-windows validates every result kept once the suite has run.
@@ -120,13 +133,7 @@ std::string schemaViolation(const std::string& result) {
 #ifdef _WIN32
     return {};
 #else
-    QProcess check;
-    check.start(QStringLiteral(HVDLK_CHECK_RESULTS), {file});
-    if (!check.waitForFinished(60000))
-        return "the validator did not run: " + check.errorString().toStdString();
-    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
-        return check.readAllStandardError().toStdString();
-    return {};
+    return validatorComplaint(QStringLiteral(HVDLK_CHECK_RESULTS), {file});
 #endif
 }
 
@@ -829,13 +836,8 @@ std::string journalViolation(const Site& site, int damaged = 0) {
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("journal.jsonl"));
     std::ofstream(file.toStdString(), std::ios::binary) << site.readFile(JOURNAL);
-    QProcess check;
-    check.start(QStringLiteral(HVDLK_CHECK_JOURNAL), {QStringLiteral("--damaged"), QString::number(damaged), file});
-    if (!check.waitForFinished(60000))
-        return "the validator did not run: " + check.errorString().toStdString();
-    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
-        return check.readAllStandardError().toStdString();
-    return {};
+    return validatorComplaint(QStringLiteral(HVDLK_CHECK_JOURNAL),
+                              {QStringLiteral("--damaged"), QString::number(damaged), file});
 #endif
 }
 

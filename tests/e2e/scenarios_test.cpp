@@ -18,17 +18,22 @@
 namespace hvdlk::test {
 namespace {
 
-TEST_F(EndToEnd, ConfigurationThenCleanup) {
-    typeSite();
+// Configuration from the window's menu, its questions answered (the bridge role "Bridge Role", user "bridge"):
+// every dialog seen, "title: text", in order.
+QStringList configureInTheWindow(MainWindow& window) {
     ModalScript configuration;
     answerUserCreation(configuration, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
                        QStringLiteral("Br!dge&<1>"))
         .then(ModalScript::click(QMessageBox::Ok));
     configuration.start();
-    chooseMenuItem(window->popup, QStringLiteral("Configuration"));
-
+    chooseMenuItem(window.popup, QStringLiteral("Configuration"));
     EXPECT_TRUE(configuration.finished());
-    EXPECT_EQ(configuration.seen(),
+    return configuration.seen();
+}
+
+TEST_F(EndToEnd, ConfigurationThenCleanup) {
+    typeSite();
+    EXPECT_EQ(configureInTheWindow(*window),
               (QStringList{"Add Daskel User Confirmation: This will add a new user to Halvorn for the Playback "
                            "Bridge to use. Please use a unique rolename and username. Do you want to proceed?",
                            "Add Role: Enter new unique role name:", "Add User: Enter new unique username:",
@@ -63,15 +68,7 @@ TEST_F(EndToEnd, ConfigurationThenCleanup) {
 TEST_F(EndToEnd, TheHistoryListsTheWindowsRunsAndRestoresTheFilesOfOne) {
     const std::string original = site->readFile(CONFIG);
     typeSite();
-    {
-        ModalScript configuration;
-        answerUserCreation(configuration, QStringLiteral("Bridge Role"), QStringLiteral("bridge"),
-                           QStringLiteral("Br!dge&<1>"))
-            .then(ModalScript::click(QMessageBox::Ok));
-        configuration.start();
-        chooseMenuItem(window->popup, QStringLiteral("Configuration"));
-        ASSERT_TRUE(configuration.finished());
-    }
+    configureInTheWindow(*window);
     const std::string configured = site->readFile(CONFIG);
     ASSERT_NE(configured, original);
 
