@@ -924,6 +924,41 @@ TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
 #endif
 }
 
+TEST_F(ConsoleRun, EachCommandsRunIsRecordedWithItsOwnChanges) {
+    ASSERT_EQ(run(configure()).code, cli::DONE);
+    const std::vector<std::string> removal{"run-started", "request-sending", "request-answered", "run-ended"};
+    struct Case {
+        const char* verb;
+        bool withRecorder;
+        std::vector<std::string> types;
+    };
+    const std::vector<Case> cases = {
+        {"storage-target-size",
+         true,
+         {"run-started", "request-sending", "request-answered", "file-replacing", "file-replaced", "file-replacing",
+          "file-replaced", "run-ended"}},
+        {"remove-assigned-devices", true, removal},
+        // The collection's answer comes on the console's thread before the run ends.
+        {"prepare-storage-volume", true, removal},
+        {"cleanup",
+         false,
+         {"run-started", "file-replacing", "file-replaced", "file-replacing", "file-replaced", "run-ended"}},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = run(c.verb, {"--yes", "--json"}, c.withRecorder);
+        ASSERT_EQ(ran.code, cli::DONE) << c.verb << ran.out;
+        EXPECT_EQ(ran.json()["recorded"], true) << c.verb;
+        const std::vector<nlohmann::json> records = recordsOf(*site, ran.json()["runId"]);
+        EXPECT_EQ(typesOf(records), c.types) << c.verb;
+        EXPECT_EQ(records.front()["command"], c.verb);
+        for (const nlohmann::json& record : records)
+            if (record["type"] == "request-answered") {
+                EXPECT_EQ(record["failure"], nullptr) << c.verb << record.dump();
+            }
+    }
+    EXPECT_EQ(journalViolation(*site), "");
+}
+
 TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
     // A folder where the journal belongs: nothing can be recorded there.
     site->removeFile(JOURNAL);
