@@ -985,6 +985,8 @@ TEST_F(ConsoleRun, ADamagedJournalLineIsPassedOverAndTheNextRunIsRecordedWhole) 
     EXPECT_EQ(read.damaged.size(), 1u);
     EXPECT_EQ(typesOf(recordsOf(*site, cleanup.json()["runId"])).back(), "run-ended");
     EXPECT_EQ(journalViolation(*site, 1), "");
+    // The Wine machine keeps its journal from test to test: the damage goes with this one.
+    site->removeFile(JOURNAL);
 }
 
 TEST_F(ConsoleRun, ARestoreGivesBackTheExactBytesAndConverges) {
@@ -1006,8 +1008,9 @@ TEST_F(ConsoleRun, ARestoreGivesBackTheExactBytesAndConverges) {
     EXPECT_THAT(diff, HasSubstr("+++ " + CONFIG));
     EXPECT_THAT(diff, HasSubstr("HvPasswords"));
     EXPECT_EQ(diff.find(BRIDGE_PASSWORD), std::string::npos);
-    EXPECT_EQ(run({"history", "20000101T000000000Z-00000000", "--json"}).codes(),
-              std::vector<std::string>{"RUN_NOT_FOUND"});
+    const Ran unknown = run({"history", "20000101T000000000Z-00000000", "--json"});
+    EXPECT_EQ(unknown.json()["exitCode"], cli::FAILED);
+    EXPECT_THAT(unknown.codes(), Contains("RUN_NOT_FOUND"));
 
     // A dry run shows what it would put back and changes nothing.
     const Ran preview = run({"restore", id, "--dry-run", "--json"});
