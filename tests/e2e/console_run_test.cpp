@@ -841,6 +841,24 @@ std::string journalViolation(const Site& site, int damaged = 0) {
 #endif
 }
 
+#ifndef _WIN32
+// The stand-in's events, a line each (time, source, kind, id, text), with the text's line ends and backslashes as
+// they are.
+std::string standInEvents(const Site& site) {
+    const std::string logged = site.readFile("C:\\Windows\\eventlog\\Application.log");
+    std::string events;
+    for (const char* at = logged.c_str(); *at; ++at) {
+        if (*at == '\\' && at[1] != 0) {
+            ++at;
+            events += *at == 'n' ? '\n' : *at == 'r' ? '\r' : *at;
+        } else {
+            events += *at;
+        }
+    }
+    return events;
+}
+#endif
+
 TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
     const std::string original = site->readFile(CONFIG);
     const Ran configured = run(configure());
@@ -903,18 +921,7 @@ TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
 
 #ifndef _WIN32
     // The event of each recorded run: its id, command, files and requests, no secret.
-    // The stand-in's events, a line each: time, source, kind, id and the text with its line ends and backslashes
-    // escaped.
-    const std::string logged = site->readFile("C:\\Windows\\eventlog\\Application.log");
-    std::string events;
-    for (const char* at = logged.c_str(); *at; ++at) {
-        if (*at == '\\' && at[1] != 0) {
-            ++at;
-            events += *at == 'n' ? '\n' : *at == 'r' ? '\r' : *at;
-        } else {
-            events += *at;
-        }
-    }
+    const std::string events = standInEvents(*site);
     EXPECT_THAT(events, HasSubstr("\tInformation\t1000\tRun " + id + ": configure from the console by "));
     EXPECT_THAT(events, HasSubstr("Files replaced: " + CONFIG));
     EXPECT_THAT(events, HasSubstr("POST role BridgeRole with its privileges (20"));
@@ -951,6 +958,20 @@ TEST_F(ConsoleRun, EachCommandsRunIsRecordedWithItsOwnChanges) {
         const std::vector<nlohmann::json> records = recordsOf(*site, ran.json()["runId"]);
         EXPECT_EQ(typesOf(records), c.types) << c.verb;
         EXPECT_EQ(records.front()["command"], c.verb);
+#ifndef _WIN32
+        // Its event names the run, the command, and the files and requests it recorded.
+        const std::string events = standInEvents(*site);
+        const std::string id = ran.json()["runId"];
+        EXPECT_THAT(events, HasSubstr("\tInformation\t1000\tRun " + id + ": " + c.verb + " from the console by "));
+        for (const nlohmann::json& record : records) {
+            std::string told;
+            if (record["type"] == "file-replaced")
+                told = record["path"];
+            if (record["type"] == "request-answered")
+                told = record["method"].get<std::string>() + " " + record["what"].get<std::string>();
+            EXPECT_THAT(events, HasSubstr(told)) << c.verb;
+        }
+#endif
         for (const nlohmann::json& record : records)
             if (record["type"] == "request-answered") {
                 EXPECT_EQ(record["failure"], nullptr) << c.verb << record.dump();
