@@ -1,6 +1,7 @@
 #include "cli/History.h"
 
 #include "cli/CommandLine.h"
+#include "cli/ConsoleFeedback.h"
 #include "cli/ConsoleResult.h"
 #include "cli/ResultOutput.h"
 #include "cli/UnifiedDiff.h"
@@ -19,7 +20,7 @@ std::string shownCopy(FileSystem& files, const std::string& folder, const std::o
                       bool& missing) {
     if (!name)
         return {};
-    const std::string path = folder + "\\" + *name;
+    const std::string path = journal::inFolder(folder, *name);
     if (!files.isFile(path)) {
         missing = true;
         return {};
@@ -44,13 +45,9 @@ std::string summaryLine(const journal::RunRecord& run) {
 } // namespace
 
 int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
-    std::vector<Message> messages;
-    const auto tell = [&](Msg id, const std::string& text) {
-        messages.push_back(messageOf(id, {}, text));
-        if (!options.json)
-            (std::string(kindOf(messageCode(id).meaning)) == "error" ? io.err() : io.out())
-                << kindOf(messageCode(id).meaning) << ": " << text << std::endl;
-    };
+    // Its messages are kept and shown as a command's are.
+    ConsoleFeedback feedback(io, Answers{}, options.json);
+    const auto tell = [&](Msg id, const std::string& text) { feedback.say(id, text); };
     Json result = resultJson(options, versionText(machine), machine.system.computerName(), {}, Run{});
     result["verb"] = "history";
     int code = DONE;
@@ -106,7 +103,7 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
         code = FAILED;
     }
     Json shownMessages = Json::array();
-    for (const Message& message : messages)
+    for (const Message& message : feedback.messages())
         shownMessages.push_back(messageJson(message));
     result["messages"] = shownMessages;
     result["ok"] = code == DONE;

@@ -25,6 +25,11 @@ public:
     // then says why, as a message code).
     virtual void requestSending(const RecorderRequest& request) = 0;
     virtual void requestAnswered(const RecorderRequest& request, int status, const std::string& failure) = 0;
+    // The answer as a request's sender knows it: the status (0: none came) and, for any answer outside 2xx, the code
+    // of its failure.
+    void requestAnswered(const RecorderRequest& request, int status, Msg failure) {
+        requestAnswered(request, status, status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
+    }
 };
 
 } // namespace hvdlk

@@ -33,8 +33,7 @@ CommandContext::CommandContext(Feedback& feedback, Platform& machine, SiteInfo s
 
 void CommandContext::requestAnswered(const RecorderRequest& request, int status, Msg failure) {
     if (journal)
-        journal->requestAnswered(request, status,
-                                 status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
+        journal->requestAnswered(request, status, failure);
 }
 
 } // namespace hvdlk

@@ -18,8 +18,18 @@ namespace {
 
 const char* const KEPT_SUFFIX = ".kept";
 
-std::string folderPath(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
+// What goes before the next line: a line another run left cut short stays a line of its own, passed over when read.
+std::string lineStart(const std::string& content) {
+    return !content.empty() && content.back() != '\n' ? "\n" : "";
+}
+
+// The kept copies a record names.
+std::vector<std::string> keptCopiesOf(const Json& entry) {
+    std::vector<std::string> names;
+    for (const char* field : {"keptBefore", "keptAfter"})
+        if (entry.contains(field) && entry[field].is_string())
+            names.push_back(entry[field].get<std::string>());
+    return names;
 }
 
 // Ids sort as their runs started: the time to the millisecond, then a random part that tells apart two runs of one
@@ -42,6 +52,10 @@ std::string dump(const Json& record) {
 }
 
 } // namespace
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
 
 std::string utcText(std::chrono::system_clock::time_point time) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
@@ -94,10 +108,8 @@ void RunJournal::append(Json& entry, const std::function<void()>& underLock) {
 }
 
 void RunJournal::appendLocked(const Json& entry, const std::function<void()>& underLock) {
-    machine_.records->withJournal(folderPath(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
-        const std::string content = journal.read();
-        // A line another run left cut short stays a line of its own, passed over when read.
-        std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
+    machine_.records->withJournal(inFolder(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
+        std::string lines = lineStart(journal.read());
         if (!recorded_) {
             Json started = record("run-started");
             started["time"] = utcText(startTime_);
@@ -132,7 +144,7 @@ void RunJournal::appendAfter(Json entry) {
 
 std::string RunJournal::keep(const std::string& bytes) {
     const std::string name = sha256Hex(bytes) + KEPT_SUFFIX;
-    const std::string path = folderPath(folder_, name);
+    const std::string path = inFolder(folder_, name);
     // A copy with the name holds the bytes already: the name is their digest.
     if (!machine_.files.isFile(path))
         machine_.files.replaceFile(path, bytes);
@@ -253,9 +265,9 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
     ended_ = true;
     std::vector<std::string> problems = problems_;
     try {
-        machine_.records->withJournal(folderPath(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
+        machine_.records->withJournal(inFolder(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
             const std::string content = journal.read();
-            std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
+            std::string lines = lineStart(content);
             Json ended = record("run-ended");
             ended["exitCode"] = how.exitCode ? Json(*how.exitCode) : Json(nullptr);
             ended["succeeded"] = how.succeeded;
@@ -271,12 +283,9 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
                 if (type == "run-started")
                     runs.push_back(entry.value("run", ""));
                 if (type == "file-replacing" || type == "parameters-setting") {
-                    std::set<std::string>& copies =
-                        newest[type + ":" + entry.value(type == "file-replacing" ? "path" : "service", "")];
-                    copies.clear();
-                    for (const char* field : {"keptBefore", "keptAfter"})
-                        if (entry.contains(field) && entry[field].is_string())
-                            copies.insert(entry[field].get<std::string>());
+                    const std::vector<std::string> copies = keptCopiesOf(entry);
+                    newest[type + ":" + entry.value(type == "file-replacing" ? "path" : "service", "")] =
+                        std::set<std::string>(copies.begin(), copies.end());
                 }
             }
             // This run's start is among them: it was written with its first change.
@@ -287,16 +296,15 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
                 needed.insert(copies.begin(), copies.end());
             for (const Json& entry : read.records)
                 if (lastRuns.count(entry.value("run", "")) != 0)
-                    for (const char* field : {"keptBefore", "keptAfter"})
-                        if (entry.contains(field) && entry[field].is_string())
-                            needed.insert(entry[field].get<std::string>());
+                    for (const std::string& name : keptCopiesOf(entry))
+                        needed.insert(name);
             std::vector<std::string> removed;
             for (const std::string& name : machine_.files.listFolder(folder_)) {
                 if (name.size() <= std::string(KEPT_SUFFIX).size() ||
                     name.compare(name.size() - std::string(KEPT_SUFFIX).size(), std::string::npos, KEPT_SUFFIX) != 0 ||
                     needed.count(name) != 0)
                     continue;
-                machine_.records->removeFile(folderPath(folder_, name));
+                machine_.records->removeFile(inFolder(folder_, name));
                 removed.push_back(name);
             }
             if (!removed.empty()) {
@@ -387,7 +395,7 @@ Records readJournal(Platform& machine) {
     if (!machine.records)
         return {};
     std::string content;
-    machine.records->withJournal(folderPath(machine.records->folder(), JOURNAL_FILE),
+    machine.records->withJournal(inFolder(machine.records->folder(), JOURNAL_FILE),
                                  [&](LockedJournal& journal) { content = journal.read(); });
     return parse(content);
 }

@@ -33,6 +33,8 @@ inline constexpr unsigned EVENT_FAILED_AFTER_CHANGES = 1001;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// A file of the records' folder: the journal, a kept copy.
+std::string inFolder(const std::string& folder, const std::string& name);
 // "2026-12-18T01:44:52.123Z"
 std::string utcText(std::chrono::system_clock::time_point time);
 // Lower-case hex of the bytes' SHA-256.

@@ -8,14 +8,10 @@ namespace hvdlk::journal {
 
 namespace {
 
-std::string keptPath(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 // The kept bytes, or nothing when the copy has gone (removed as too old, or by hand) or was changed.
 std::optional<std::string> keptBytes(FileSystem& files, const std::string& folder, const std::string& name,
                                      const std::string& sha256) {
-    const std::string path = keptPath(folder, name);
+    const std::string path = inFolder(folder, name);
     if (!files.isFile(path))
         return std::nullopt;
     std::string bytes = files.readFile(path);
@@ -73,7 +69,7 @@ bool restoreParameters(CommandContext& ctx, const std::string& folder, const Par
     Feedback& feedback = ctx.feedback;
     std::string before;
     try {
-        const std::string path = keptPath(folder, change.keptBefore);
+        const std::string path = inFolder(folder, change.keptBefore);
         before = ctx.platform.files.readFile(path);
     } catch (const std::exception&) {
         feedback.showFailure(Msg::NotRestorable, "The start parameters of " + change.service +
@@ -83,7 +79,7 @@ bool restoreParameters(CommandContext& ctx, const std::string& folder, const Par
     }
     std::string after;
     try {
-        after = ctx.platform.files.readFile(keptPath(folder, change.keptAfter));
+        after = ctx.platform.files.readFile(inFolder(folder, change.keptAfter));
     } catch (const std::exception&) {
         // Without the run's own parameters a change since cannot be told: only --force puts them back.
     }

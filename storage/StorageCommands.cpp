@@ -10,6 +10,7 @@
 #include "storage/adjustStorageTargetSize.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,46 @@ bool siteUsable(Feedback& feedback, const SiteInfo& site) {
     return true;
 }
 
+using Removal = ServerResponse (*)(HttpsSession&, const std::string&, const std::string&, const Headers&);
+
+// One of the recorder's removals, which may take long, while the user waits and may stop waiting: recorded in the
+// run's journal around it (a dry run only tests the connection). False, with `stopped` told, when the user stopped
+// waiting; then nothing local is done. The job keeps copies of what it sends: after a stopped wait it ends on its
+// own, after the command. Fails as the request does.
+bool removeWaited(CommandContext& ctx, const RecorderRequest& request, Removal remove, const char* doing,
+                  const char* stopped) {
+    const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
+    bool waited = false;
+    const auto send = [&] {
+        const auto status = std::make_shared<int>(0);
+        waited = ctx.feedback.waitForRecorder(doing, [site = ctx.site, headers, changeRecorder = ctx.changeRecorder,
+                                                      status, remove](const CancelToken& cancel) {
+            // Making the session can fail too (libcurl missing, say), and is then told like the request's
+            // failure.
+            HttpsSession session(cancel);
+            if (changeRecorder)
+                *status = remove(session, site.ip, site.port, headers).statusCode;
+            else
+                ConnectionUtil::testConnection(session, site.ip, site.port, headers);
+        });
+        if (!waited)
+            throw OperationError(Msg::StoppedWaiting, stopped);
+        return *status;
+    };
+    try {
+        if (ctx.changeRecorder)
+            ctx.sendRecorded(request, send);
+        else
+            send();
+    } catch (const OperationError& failure) {
+        if (waited || failure.code() != Msg::StoppedWaiting)
+            throw;
+        ctx.feedback.showSnackbar(Msg::StoppedWaiting, stopped);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
@@ -41,40 +82,10 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
     }
 
     try {
-        const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
         const RecorderRequest removal{"DELETE", "the recording based rule responses of every rule"};
-        bool waited = false;
-        const auto remove = [&] {
-            // The recorder may take long over the removal; the user may stop waiting, and then nothing local is done.
-            // The job keeps copies of what it sends: after a stopped wait it ends on its own, after this command.
-            const auto status = std::make_shared<int>(0);
-            waited = feedback.waitForRecorder(REMOVING_RULE_RECORDINGS, [site = ctx.site, headers,
-                                                                         changeRecorder = ctx.changeRecorder,
-                                                                         status](const CancelToken& cancel) {
-                // Making the session can fail too (libcurl missing, say), and is then told like the request's
-                // failure.
-                HttpsSession session(cancel);
-                if (changeRecorder)
-                    *status =
-                        ConnectionUtil::removeRecordingRuleResponses(session, site.ip, site.port, headers).statusCode;
-                else
-                    ConnectionUtil::testConnection(session, site.ip, site.port, headers);
-            });
-            if (!waited)
-                throw OperationError(Msg::StoppedWaiting, STOPPED_WAITING_RULE_RECORDINGS);
-            return *status;
-        };
-        try {
-            if (ctx.changeRecorder)
-                ctx.sendRecorded(removal, remove);
-            else
-                remove();
-        } catch (const OperationError& stopped) {
-            if (waited || stopped.code() != Msg::StoppedWaiting)
-                throw;
-            feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_RULE_RECORDINGS);
+        if (!removeWaited(ctx, removal, ConnectionUtil::removeRecordingRuleResponses, REMOVING_RULE_RECORDINGS,
+                          STOPPED_WAITING_RULE_RECORDINGS))
             return;
-        }
         // Asked for (or, in a dry run, what would be) on every run: the recorder tells nothing of what it removed.
         ctx.outcome->recorderRequests.push_back(removal);
     } catch (const std::exception& e) {
@@ -131,8 +142,7 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
         if (ChangeJournal* journal = ctx.journal) {
             journal->requestSending(collection);
             answered = [journal, collection](int status, Msg failure) {
-                journal->requestAnswered(collection, status,
-                                         status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
+                journal->requestAnswered(collection, status, failure);
             };
         }
         jobs.start(ctx.feedback, ctx.outcome, ctx.site.ip, ctx.site.port,
@@ -162,28 +172,10 @@ void removeRecorderAssignments(CommandContext& ctx) {
             feedback.showSnackbar(Msg::Cancelled, OPERATION_CANCELLED);
             return;
         }
-        const Headers headers = ConnectionUtil::AuthHeaders(ctx.site.username, ctx.site.password);
         const RecorderRequest removal{"DELETE", "the local recorder's device assignments"};
-        bool waited = false;
-        try {
-            ctx.sendRecorded(removal, [&] {
-                const auto status = std::make_shared<int>(0);
-                waited = feedback.waitForRecorder(
-                    REMOVING_ASSIGNMENTS, [site = ctx.site, headers, status](const CancelToken& cancel) {
-                        HttpsSession session(cancel);
-                        *status =
-                            ConnectionUtil::removeRecorderAssignments(session, site.ip, site.port, headers).statusCode;
-                    });
-                if (!waited)
-                    throw OperationError(Msg::StoppedWaiting, STOPPED_WAITING_ASSIGNMENTS);
-                return *status;
-            });
-        } catch (const OperationError& stopped) {
-            if (waited || stopped.code() != Msg::StoppedWaiting)
-                throw;
-            feedback.showSnackbar(Msg::StoppedWaiting, STOPPED_WAITING_ASSIGNMENTS);
+        if (!removeWaited(ctx, removal, ConnectionUtil::removeRecorderAssignments, REMOVING_ASSIGNMENTS,
+                          STOPPED_WAITING_ASSIGNMENTS))
             return;
-        }
         ctx.outcome->recorderRequests.push_back(removal);
         feedback.showSnackbar(Msg::AssignmentsRemoved, "Assigned devices removed from recorder");
         ctx.outcome->completed = true;

@@ -12,18 +12,6 @@
 
 namespace hvdlk::posix {
 
-namespace {
-
-bool hasDriveLetter(const std::string& path) {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-std::string slashes(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 PlatformError errnoError(int error, const std::string& path) {
     PlatformError::Kind kind = PlatformError::Kind::Other;
     if (error == ENOENT || error == ENOTDIR)
@@ -38,6 +26,18 @@ std::string hostPathOrThrow(const std::string& path) {
     if (!host)
         throw PlatformError("The system cannot find the path specified: '" + path + "'", PlatformError::Kind::NotFound);
     return *host;
+}
+
+namespace {
+
+bool hasDriveLetter(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 std::optional<struct stat> statOf(const std::string& path) {

@@ -28,6 +28,10 @@ namespace hvdlk::posix {
 
 // The host path for a Windows path text, or nothing when its drive is not mapped.
 std::optional<std::string> toHostPath(const std::string& windowsPath);
+// The same, or a NotFound PlatformError when its drive is not mapped.
+std::string hostPathOrThrow(const std::string& path);
+// The system's failure `error` (an errno value) for `path`, with its kind.
+PlatformError errnoError(int error, const std::string& path);
 
 class PosixFileSystem : public FileSystem {
 public:

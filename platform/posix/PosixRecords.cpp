@@ -16,20 +16,6 @@ namespace {
 const char* const RECORDS_FOLDER = "C:\\ProgramData\\hvDlkConfigTool";
 const char* const EVENT_FILE = "C:\\Windows\\eventlog\\Application.log";
 
-std::string hostPathOf(const std::string& path) {
-    const std::optional<std::string> host = toHostPath(path);
-    if (!host)
-        throw PlatformError("The drive of " + path + " is not present", PlatformError::Kind::NotFound);
-    return *host;
-}
-
-[[noreturn]] void fail(const std::string& what, int error) {
-    throw PlatformError(what + ": " + std::strerror(error), error == EACCES || error == EPERM
-                                                                ? PlatformError::Kind::AccessDenied
-                                                            : error == ENOENT ? PlatformError::Kind::NotFound
-                                                                              : PlatformError::Kind::Other);
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -51,7 +37,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("Could not write " + path, errno);
+            throw errnoError(errno, path);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -70,7 +56,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                fail("Could not read " + path_, errno);
+                throw errnoError(errno, path_);
             if (n == 0)
                 return content;
             content.append(buffer, static_cast<std::size_t>(n));
@@ -82,7 +68,7 @@ public:
         // O_APPEND puts every write at the end, whatever was appended since this run last looked.
         writeAll(fd_, bytes, path_);
         if (::fsync(fd_) != 0)
-            fail("Could not write " + path_ + " to the disk", errno);
+            throw errnoError(errno, path_);
     }
 
 private:
@@ -93,43 +79,43 @@ private:
 } // namespace
 
 std::string PosixRecordStore::folder() {
-    const std::string host = hostPathOf(RECORDS_FOLDER);
+    const std::string host = hostPathOrThrow(RECORDS_FOLDER);
     // Made with no access for anyone but its owner; a folder that exists is used as it is, its mode included.
     if (::mkdir(host.c_str(), 0700) != 0 && errno != EEXIST)
-        fail("Could not make the folder " + std::string(RECORDS_FOLDER), errno);
+        throw errnoError(errno, RECORDS_FOLDER);
     struct stat status {};
     if (::stat(host.c_str(), &status) != 0)
-        fail("Could not read the folder " + std::string(RECORDS_FOLDER), errno);
+        throw errnoError(errno, RECORDS_FOLDER);
     if (!S_ISDIR(status.st_mode))
         throw PlatformError(std::string(RECORDS_FOLDER) + " is not a folder");
     return RECORDS_FOLDER;
 }
 
 void PosixRecordStore::withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) {
-    const std::string host = hostPathOf(path);
+    const std::string host = hostPathOrThrow(path);
     const Descriptor fd(::open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        fail("Could not open the journal " + path, errno);
+        throw errnoError(errno, path);
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR)
-            fail("Could not lock the journal " + path, errno);
+            throw errnoError(errno, path);
     PosixLockedJournal journal(fd.get(), path);
     step(journal); // closing the descriptor releases the lock, also when step throws
 }
 
 void PosixRecordStore::removeFile(const std::string& path) {
-    if (::unlink(hostPathOf(path).c_str()) != 0 && errno != ENOENT)
-        fail("Could not remove " + path, errno);
+    if (::unlink(hostPathOrThrow(path).c_str()) != 0 && errno != ENOENT)
+        throw errnoError(errno, path);
 }
 
 void PosixEventLog::report(EventKind kind, unsigned eventId, const std::string& text) {
-    const std::string host = hostPathOf(EVENT_FILE);
+    const std::string host = hostPathOrThrow(EVENT_FILE);
     const std::string folder = host.substr(0, host.rfind('/'));
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        fail("Could not make the folder of " + std::string(EVENT_FILE), errno);
+        throw errnoError(errno, EVENT_FILE);
     const Descriptor fd(::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
-        fail("Could not open " + std::string(EVENT_FILE), errno);
+        throw errnoError(errno, EVENT_FILE);
     // One line per event: its time, the source, the kind, the id, then the text with its line ends escaped.
     char time[32] = {};
     const std::time_t now = std::time(nullptr);
@@ -147,7 +133,7 @@ void PosixEventLog::report(EventKind kind, unsigned eventId, const std::string& 
                              "\t" + escaped + "\n";
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR)
-            fail("Could not lock " + std::string(EVENT_FILE), errno);
+            throw errnoError(errno, EVENT_FILE);
     writeAll(fd.get(), line, EVENT_FILE);
 }
 
