@@ -90,10 +90,12 @@ void HistoryDialog::reload() {
     try {
         const journal::Records records = journal::readJournal(machine_);
         runs_ = journal::runsOf(records);
-        status_->setText(
-            records.damaged.empty()
-                ? QString()
-                : QStringLiteral("%1 damaged record(s) of the journal passed over.").arg(records.damaged.size()));
+        QString status;
+        for (const std::string& notice : records.takenBack)
+            status += q(notice) + QStringLiteral("\n");
+        if (!records.damaged.empty())
+            status += QStringLiteral("%1 damaged record(s) of the journal passed over.").arg(records.damaged.size());
+        status_->setText(status.trimmed());
     } catch (const std::exception& error) {
         status_->setText(QStringLiteral("The journal of changes could not be read: ") + q(error.what()));
     }

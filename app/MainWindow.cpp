@@ -2,6 +2,7 @@
 
 #include "app/HistoryDialog.h"
 #include "commands/Commands.h"
+#include "commands/ProgramFolder.h"
 #include "common/SiteInfo.h"
 #include "common/VersionText.h"
 #include "journal/Journal.h"
@@ -132,6 +133,9 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath)
     setStyleSheet(WINDOW_STYLE);
     initUI();
     show();
+    // Once per start: whoever may write where this program runs from may run code as administrator.
+    if (const std::string warning = commands::programFolderWarning(platform_); !warning.empty())
+        showSnackbar(Msg::ProgramFolderWritable, warning);
     threadpool = new QThreadPool(this);
     collections_ = std::make_unique<storage::GarbageCollectJobs>(*threadpool);
     session_->collections = collections_.get();
@@ -378,6 +382,8 @@ void MainWindow::run(const commands::Command& command) {
 }
 
 void MainWindow::endRecord(journal::RunJournal& record, bool succeeded) {
+    for (const std::string& notice : record.takenBack())
+        showSnackbar(Msg::RecordsFolderTakenBack, notice);
     for (const std::string& problem : record.end({std::nullopt, succeeded}))
         showSnackbar(Msg::JournalIncomplete, problem);
 }

@@ -24,6 +24,7 @@ void enable_dark_mode(hvdlk::Platform& platform, hvdlk::MainWindow& window) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    hvdlk::restrictLibrarySearch();
     // QApplication keeps argc and argv for its whole life: the added texts live until main returns.
     std::vector<std::string> platformArguments = hvdlk::qtPlatformArguments();
     std::vector<char*> arguments(argv, argv + argc);

@@ -9,6 +9,7 @@
 #include "cli/RunDeadline.h"
 #include "cli/Terminal.h"
 #include "commands/Commands.h"
+#include "commands/ProgramFolder.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -145,6 +146,8 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
 
         ConsoleFeedback feedback(io, answers, options.json);
         feedback.stopWaitingWhen(stop);
+        if (const std::string warning = commands::programFolderWarning(machine); !warning.empty())
+            feedback.say(Msg::ProgramFolderWritable, warning);
         // Every run has its id; one that changes something is recorded in the journal as it goes.
         journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
         if (command.can(commands::Ability::ReachesRecorder))
@@ -168,6 +171,8 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
                          timeoutText(options) + " What the run changed until then is listed in its result.");
             result.exitCode = FAILED;
         }
+        for (const std::string& notice : journal.takenBack())
+            feedback.say(Msg::RecordsFolderTakenBack, notice);
         for (const std::string& problem : journal.end({result.exitCode, result.exitCode == DONE}))
             feedback.say(Msg::JournalIncomplete, problem);
         result.id = journal.id();

@@ -15,17 +15,18 @@ namespace hvdlk::cli {
 
 namespace {
 
-// The kept bytes of a file as shown: bridge passwords masked. Empty with a note when the copy is gone.
-std::string shownCopy(FileSystem& files, const std::string& folder, const std::optional<std::string>& name,
+// The kept bytes of a file as shown: bridge passwords masked. Empty with a note when the copy is gone (or is not
+// the copy its name says).
+std::string shownCopy(RecordStore& records, const std::string& folder, const std::optional<std::string>& name,
                       bool& missing) {
     if (!name)
         return {};
-    const std::string path = journal::inFolder(folder, *name);
-    if (!files.isFile(path)) {
+    const std::optional<std::string> bytes = journal::keptBytes(records, folder, *name);
+    if (!bytes) {
         missing = true;
         return {};
     }
-    return commands::fileAsShown(files.readFile(path));
+    return commands::fileAsShown(*bytes);
 }
 
 std::string summaryLine(const journal::RunRecord& run) {
@@ -53,6 +54,8 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
     int code = DONE;
     try {
         const journal::Records records = journal::readJournal(machine);
+        for (const std::string& notice : records.takenBack)
+            tell(Msg::RecordsFolderTakenBack, notice);
         for (const std::string& damage : records.damaged)
             tell(Msg::JournalDamaged, "A damaged record of the journal was passed over (" + damage + ").");
         const std::vector<journal::RunRecord> runs = journal::runsOf(records);
@@ -74,8 +77,8 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
                 io.out() << summaryLine(*run) << std::endl;
             for (const journal::FileRecord& file : run->files) {
                 bool missing = false;
-                const std::string before = shownCopy(machine.files, folder, file.keptBefore, missing);
-                const std::string after = shownCopy(machine.files, folder, file.keptAfter, missing);
+                const std::string before = shownCopy(*machine.records, folder, file.keptBefore, missing);
+                const std::string after = shownCopy(*machine.records, folder, file.keptAfter, missing);
                 if (missing)
                     tell(Msg::NotRestorable, "The copies of " + file.path + " are no longer kept: no diff.");
                 const std::string diff = missing ? std::string() : unifiedDiff(before, after, file.path);

@@ -2,6 +2,7 @@
 
 #include "cli/Console.h"
 #include "cli/Terminal.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    hvdlk::restrictLibrarySearch();
     // Whatever escapes still ends with a code the documentation gives (abort's would read as "declined" on
     // Windows).
     std::set_terminate([] {

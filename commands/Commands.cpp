@@ -116,7 +116,10 @@ const std::vector<Command>& all() {
           {Question::OverwriteChangedFiles, std::nullopt, ParameterKind::Flag, "--force",
            "Put back a file or the start parameters even when they were changed again after the run"},
           {Question::RestartService, std::nullopt, ParameterKind::Flag, "--restart",
-           "Restart the recorder service after putting back its start parameters (interrupts recording)"}},
+           "Restart the recorder service after putting back its start parameters (interrupts recording)"},
+          // A file is put back only where it is found: one written in a folder given for it, where that is given.
+          DASKEL_FOLDER,
+          LOGGER_FOLDER},
          journal::restoreRun},
     };
     return list;

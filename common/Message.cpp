@@ -101,6 +101,9 @@ const std::vector<MessageCode>& allMessageCodes() {
             {Msg::ChangedSince, "CHANGED_SINCE", F, JOURNAL},
             {Msg::ParametersRestored, "PARAMETERS_RESTORED", I, JOURNAL},
             {Msg::NotRestorable, "NOT_RESTORABLE", I, JOURNAL},
+            {Msg::RecordsFolderUnsafe, "RECORDS_FOLDER_UNSAFE", F, JOURNAL},
+            {Msg::RecordsFolderTakenBack, "RECORDS_FOLDER_TAKEN_BACK", I, JOURNAL},
+            {Msg::ProgramFolderWritable, "PROGRAM_FOLDER_WRITABLE", I, JOURNAL},
             {Msg::Failed, "FAILED", F, RUN},
         };
         for (std::size_t at = 0; at < list.size(); ++at)

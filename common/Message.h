@@ -98,6 +98,9 @@ enum class Msg {
     ChangedSince,
     ParametersRestored,
     NotRestorable,
+    RecordsFolderUnsafe,
+    RecordsFolderTakenBack,
+    ProgramFolderWritable,
     // A failure that carries no code of its own, told with the command's.
     Failed,
 };

@@ -26,14 +26,17 @@ private:
 };
 
 // The code a failure was raised with, or `fallback` for one raised without; a platform failure for want of rights
-// is ACCESS_DENIED.
+// is ACCESS_DENIED, and one for records that someone else could have written RECORDS_FOLDER_UNSAFE.
 inline Msg codeOf(const std::exception& error, Msg fallback) {
     if (const auto* raised = dynamic_cast<const OperationError*>(&error))
         if (const std::optional<Msg> code = raised->code())
             return *code;
-    if (const auto* platform = dynamic_cast<const PlatformError*>(&error))
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
         if (platform->kind() == PlatformError::Kind::AccessDenied)
             return Msg::AccessDenied;
+        if (platform->kind() == PlatformError::Kind::Unsafe)
+            return Msg::RecordsFolderUnsafe;
+    }
     return fallback;
 }
 

@@ -46,6 +46,11 @@ std::string makeId(std::chrono::system_clock::time_point time) {
     return id.str();
 }
 
+bool isUnsafe(const std::exception& error) {
+    const auto* platform = dynamic_cast<const PlatformError*>(&error);
+    return platform && platform->kind() == PlatformError::Kind::Unsafe;
+}
+
 std::string dump(const Json& record) {
     // ASCII only: every other character escaped, as in the console's result.
     return record.dump(-1, ' ', true) + "\n";
@@ -81,6 +86,24 @@ std::string sha256Hex(const std::string& bytes) {
     return hex;
 }
 
+bool isKeptCopyName(const std::string& name) {
+    const std::size_t digits = 64;
+    if (name.size() != digits + std::string(KEPT_SUFFIX).size() ||
+        name.compare(digits, std::string::npos, KEPT_SUFFIX) != 0)
+        return false;
+    return std::all_of(name.begin(), name.begin() + digits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<std::string> keptBytes(RecordStore& records, const std::string& folder, const std::string& name) {
+    if (!isKeptCopyName(name))
+        return std::nullopt;
+    std::optional<std::string> bytes = records.readCopy(inFolder(folder, name));
+    if (!bytes || sha256Hex(*bytes) + KEPT_SUFFIX != name)
+        return std::nullopt;
+    return bytes;
+}
+
 RunJournal::RunJournal(Platform& machine, RunStart start, Clock clock)
     : machine_(machine), start_(std::move(start)), clock_(std::move(clock)), startTime_(clock_()) {
     id_ = makeId(startTime_);
@@ -96,11 +119,17 @@ void RunJournal::append(Json& entry, const std::function<void()>& underLock) {
     if (!machine_.records)
         throw std::logic_error("a change recorded on a machine without records");
     try {
-        if (folder_.empty())
-            folder_ = machine_.records->folder();
+        if (folder_.empty()) {
+            const RecordsFolder checked = machine_.records->checkedFolder();
+            if (!checked.takenBack.empty())
+                takenBack_.push_back(checked.takenBack);
+            folder_ = checked.path;
+        }
         appendLocked(entry, underLock);
     } catch (const std::exception& error) {
         // No change goes unrecorded: the caller does not make it.
+        if (isUnsafe(error))
+            throw OperationError(Msg::RecordsFolderUnsafe, std::string("The change was not made: ") + error.what());
         throw OperationError(Msg::JournalNotWritten, "The change was not made, as the journal of changes " +
                                                          (folder_.empty() ? std::string() : "in " + folder_ + " ") +
                                                          "could not be written: " + error.what());
@@ -144,10 +173,17 @@ void RunJournal::appendAfter(Json entry) {
 
 std::string RunJournal::keep(const std::string& bytes) {
     const std::string name = sha256Hex(bytes) + KEPT_SUFFIX;
-    const std::string path = inFolder(folder_, name);
-    // A copy with the name holds the bytes already: the name is their digest.
-    if (!machine_.files.isFile(path))
-        machine_.files.replaceFile(path, bytes);
+    // A copy of that name counts only when it holds those bytes: whatever else stands there (damaged, planted, a
+    // link) is replaced.
+    bool kept = false;
+    try {
+        kept = keptBytes(*machine_.records, folder_, name).has_value();
+    } catch (const std::exception& error) {
+        if (!isUnsafe(error))
+            throw;
+    }
+    if (!kept)
+        machine_.records->writeCopy(inFolder(folder_, name), bytes);
     return name;
 }
 
@@ -300,9 +336,7 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
                         needed.insert(name);
             std::vector<std::string> removed;
             for (const std::string& name : machine_.files.listFolder(folder_)) {
-                if (name.size() <= std::string(KEPT_SUFFIX).size() ||
-                    name.compare(name.size() - std::string(KEPT_SUFFIX).size(), std::string::npos, KEPT_SUFFIX) != 0 ||
-                    needed.count(name) != 0)
+                if (!isKeptCopyName(name) || needed.count(name) != 0)
                     continue;
                 machine_.records->removeFile(inFolder(folder_, name));
                 removed.push_back(name);
@@ -369,6 +403,9 @@ Records parse(const std::string& content) {
     Records read;
     std::size_t start = 0;
     std::size_t number = 0;
+    // A run's records count from its start to its end.
+    std::set<std::string> started;
+    std::set<std::string> over;
     while (start < content.size()) {
         const std::size_t end = content.find('\n', start);
         const bool whole = end != std::string::npos;
@@ -381,8 +418,20 @@ Records parse(const std::string& content) {
             Json entry = Json::parse(line);
             if (!whole)
                 throw std::runtime_error("the line was cut short");
-            if (!entry.is_object() || !entry.contains("type") || !entry.contains("run"))
+            if (!entry.is_object() || !entry.contains("type") || !entry.contains("run") || !entry["type"].is_string() ||
+                !entry["run"].is_string())
                 throw std::runtime_error("not a record");
+            const std::string type = entry["type"].get<std::string>();
+            const std::string run = entry["run"].get<std::string>();
+            if (type == "run-started") {
+                if (!started.insert(run).second)
+                    throw std::runtime_error("a second start of run " + run);
+            } else if (over.count(run) != 0 && type != "copies-removed") {
+                // The end's clean-up is told after the end; nothing else of a run is.
+                throw std::runtime_error("a record of run " + run + " after its end");
+            }
+            if (type == "run-ended" && started.count(run) != 0)
+                over.insert(run);
             read.records.push_back(std::move(entry));
         } catch (const std::exception& error) {
             read.damaged.push_back("line " + std::to_string(number) + ": " + error.what());
@@ -391,13 +440,20 @@ Records parse(const std::string& content) {
     return read;
 }
 
-Records readJournal(Platform& machine) {
+Records readJournal(Platform& machine,
+                    const std::function<void(const Records&, const std::string& folder)>& underLock) {
     if (!machine.records)
         return {};
-    std::string content;
-    machine.records->withJournal(inFolder(machine.records->folder(), JOURNAL_FILE),
-                                 [&](LockedJournal& journal) { content = journal.read(); });
-    return parse(content);
+    const RecordsFolder folder = machine.records->checkedFolder();
+    Records read;
+    machine.records->withJournal(inFolder(folder.path, JOURNAL_FILE), [&](LockedJournal& journal) {
+        read = parse(journal.read());
+        if (!folder.takenBack.empty())
+            read.takenBack.push_back(folder.takenBack);
+        if (underLock)
+            underLock(read, folder.path);
+    });
+    return read;
 }
 
 } // namespace hvdlk::journal

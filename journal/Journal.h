@@ -39,6 +39,13 @@ std::string inFolder(const std::string& folder, const std::string& name);
 std::string utcText(std::chrono::system_clock::time_point time);
 // Lower-case hex of the bytes' SHA-256.
 std::string sha256Hex(const std::string& bytes);
+// A kept copy's name: exactly 64 lower-case hex digits (the SHA-256 of its bytes), then ".kept". A record naming
+// anything else (a path, "..\\") names no copy.
+bool isKeptCopyName(const std::string& name);
+// The bytes of the kept copy `name` of the records' folder, read without following links; nothing when the name is
+// not a copy's, the copy is gone, or its bytes do not hash to its name (changed, or planted). Throws PlatformError
+// when it cannot be read.
+std::optional<std::string> keptBytes(RecordStore& records, const std::string& folder, const std::string& name);
 
 // What a run is, known as it starts.
 struct RunStart {
@@ -78,6 +85,8 @@ public:
     std::chrono::system_clock::time_point startTime() const { return startTime_; }
     // The run changed (or began to change) something and is in the journal.
     bool recorded() const { return recorded_; }
+    // What the records' folder check said when it took the folder back, for the front end to tell.
+    const std::vector<std::string>& takenBack() const { return takenBack_; }
 
     void fileReplacing(const std::string& path, const std::optional<std::string>& before,
                        const std::string& after) override;
@@ -115,6 +124,7 @@ private:
     std::string id_;
     std::chrono::system_clock::time_point startTime_;
     std::string folder_;
+    std::vector<std::string> takenBack_;
     bool recorded_ = false;
     bool ended_ = false;
     std::vector<std::string> problems_;
@@ -137,14 +147,22 @@ private:
 };
 
 // The journal read: its records in order, and the lines that could not be read (a line cut short by a crash, say),
-// passed over with where they were.
+// passed over with where they were. A run's records count from its start to its end: a record of a run that has
+// ended (but the clean-up its end tells of) or a second start of one id is passed over as damaged too, as the tool
+// never writes one.
 struct Records {
     std::vector<Json> records;
     std::vector<std::string> damaged; // "line 12: ..." for each line passed over
+    // What the records' folder check said when it took the folder back.
+    std::vector<std::string> takenBack;
 };
 Records parse(const std::string& content);
 
-// The journal of this computer, read under its lock; empty when there is none yet.
-Records readJournal(Platform& machine);
+// The journal of this computer, read under its lock; empty when there is none yet. `underLock`, when given, runs
+// while the lock is still held, with the records read and the folder's path: what it reads of the folder (the kept
+// copies) no other run's clean-up can remove in between. Throws PlatformError (Kind::Unsafe for a folder or journal
+// that someone else could have written).
+Records readJournal(Platform& machine,
+                    const std::function<void(const Records&, const std::string& folder)>& underLock = {});
 
 } // namespace hvdlk::journal

@@ -1,24 +1,22 @@
 #include "journal/Restore.h"
 
 #include "common/OperationError.h"
+#include "common/Text.h"
+#include "discovery/Discovery.h"
+#include "discovery/FixedPaths.h"
 #include "journal/History.h"
 #include "memory/reduceMemUsageUtil.h"
+#include "storage/adjustStorageTargetSize.h"
+
+#include <map>
+#include <set>
 
 namespace hvdlk::journal {
 
 namespace {
 
-// The kept bytes, or nothing when the copy has gone (removed as too old, or by hand) or was changed.
-std::optional<std::string> keptBytes(FileSystem& files, const std::string& folder, const std::string& name,
-                                     const std::string& sha256) {
-    const std::string path = inFolder(folder, name);
-    if (!files.isFile(path))
-        return std::nullopt;
-    std::string bytes = files.readFile(path);
-    if (sha256Hex(bytes) != sha256)
-        return std::nullopt;
-    return bytes;
-}
+// The kept copies a restore needs, read while the journal is locked: name to bytes, each hashing to its name.
+using Copies = std::map<std::string, std::string>;
 
 std::optional<std::string> currentBytes(FileSystem& files, const std::string& path) {
     if (!files.isFile(path))
@@ -26,88 +24,164 @@ std::optional<std::string> currentBytes(FileSystem& files, const std::string& pa
     return files.readFile(path);
 }
 
+// A path as Windows compares it: without case, either separator.
+std::string pathKey(const std::string& path) {
+    std::string key;
+    for (const char c : text::withBackslashes(path))
+        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return key;
+}
+
+// The files the tool manages, found afresh on this computer: Daskel's daemon configuration and logger file (where
+// the commands find them, or in the folders given for them) and the volume files the data-store locator lists. A
+// record names a path; only these are ever written, and by the name found here.
+class ManagedFiles {
+public:
+    explicit ManagedFiles(CommandContext& ctx) : ctx_(ctx) {}
+
+    // The managed file that `recorded` names; nothing when it names none.
+    std::optional<std::string> find(const std::string& recorded) {
+        if (!found_) {
+            found_ = true;
+            discover();
+        }
+        const auto match = byKey_.find(pathKey(recorded));
+        if (match == byKey_.end())
+            return std::nullopt;
+        return match->second;
+    }
+
+private:
+    void add(const std::string& path) { byKey_.emplace(pathKey(path), text::withBackslashes(path)); }
+
+    void discover() {
+        Feedback& feedback = ctx_.feedback;
+        FileSystem& files = ctx_.platform.files;
+        // Each search may fail on its own (a drive that cannot be listed): what the others find still counts.
+        try {
+            if (const std::optional<std::string> config = findFilePath(feedback, files, VMS_DAEMON_CONFIG_NAME))
+                add(*config);
+        } catch (const std::exception&) {
+        }
+        add(VMS_DAEMON_CONFIG_PATH);
+        if (const std::optional<std::string> folder = feedback.givenAnswer(Question::DaskelFolder))
+            add(text::joinPath(*folder, VMS_DAEMON_CONFIG_NAME));
+        add(DAEMON_LOGGER_PATH);
+        if (const std::optional<std::string> folder = feedback.givenAnswer(Question::LoggerFolder))
+            add(text::joinPath(*folder, DAEMON_LOGGER_NAME));
+        try {
+            if (const std::optional<std::string> locator = findMvConfigFileDirectory(files))
+                for (const std::string& folder :
+                     storage::parseDataStoreForPaths(ctx_.platform, text::joinPath(*locator, DATA_STORE_LOCATOR_NAME)))
+                    if (const std::optional<std::string> volume = storage::findMvconfig(files, folder))
+                        add(*volume);
+        } catch (const std::exception&) {
+        }
+    }
+
+    CommandContext& ctx_;
+    bool found_ = false;
+    std::map<std::string, std::string> byKey_;
+};
+
 // Puts back one file; says what became of it. True when it holds the run's bytes before, now or already.
-bool restoreFile(CommandContext& ctx, const std::string& folder, const FileRecord& file, bool force) {
+bool restoreFile(CommandContext& ctx, ManagedFiles& managed, const Copies& copies, const FileRecord& file, bool force) {
     Feedback& feedback = ctx.feedback;
-    if (!file.sha256Before || !file.keptBefore) {
-        feedback.showSnackbar(Msg::NotRestorable,
-                              file.path + " did not exist before the run; it is left as it is (remove it by hand).");
+    const std::optional<std::string> path = managed.find(file.path);
+    if (!path) {
+        feedback.showFailure(Msg::NotRestorable, file.path +
+                                                     " is no file the tool manages on this computer (Daskel's "
+                                                     "configuration, its logger file, a data volume's file), so "
+                                                     "nothing was written to it.");
         return false;
     }
-    const std::optional<std::string> now = currentBytes(ctx.platform.files, file.path);
+    if (!file.sha256Before || !file.keptBefore) {
+        feedback.showSnackbar(Msg::NotRestorable,
+                              *path + " did not exist before the run; it is left as it is (remove it by hand).");
+        return false;
+    }
+    const std::optional<std::string> now = currentBytes(ctx.platform.files, *path);
     const std::string nowSha = now ? sha256Hex(*now) : std::string();
     if (now && nowSha == *file.sha256Before) {
-        feedback.showSnackbar(Msg::AlreadyRestored, file.path + " holds its bytes from before the run already.");
+        feedback.showSnackbar(Msg::AlreadyRestored, *path + " holds its bytes from before the run already.");
         return true;
     }
     const bool changedSince = !now || nowSha != file.sha256After;
     if (changedSince && !force) {
-        feedback.showFailure(Msg::ChangedSince, file.path + (now ? " was changed again after the run" : " is gone") +
+        feedback.showFailure(Msg::ChangedSince, *path + (now ? " was changed again after the run" : " is gone") +
                                                     ", so it was not overwritten; give --force to put back the "
                                                     "bytes from before the run all the same.");
         return false;
     }
-    const std::optional<std::string> before =
-        keptBytes(ctx.platform.files, folder, *file.keptBefore, *file.sha256Before);
-    if (!before) {
-        feedback.showFailure(Msg::NotRestorable, "The copy of " + file.path +
-                                                     " from before the run is no longer kept; it was not restored.");
+    const auto before = copies.find(*file.keptBefore);
+    if (before == copies.end() || sha256Hex(before->second) != *file.sha256Before) {
+        feedback.showFailure(Msg::NotRestorable,
+                             "The copy of " + *path + " from before the run is no longer kept; it was not restored.");
         return false;
     }
-    ctx.platform.files.replaceFile(file.path, *before);
+    ctx.platform.files.replaceFile(*path, before->second);
     feedback.showSnackbar(ctx.dryRun() ? Msg::FileWouldBeRestored : Msg::FileRestored,
-                          file.path + (ctx.dryRun() ? " would get back" : " has got back") +
+                          *path + (ctx.dryRun() ? " would get back" : " has got back") +
                               " its bytes from before "
                               "the run" +
                               (changedSince ? ", overwriting the changes made since." : "."));
     return true;
 }
 
-// Puts back a service's start parameters through its nssm.
-bool restoreParameters(CommandContext& ctx, const std::string& folder, const ParametersRecord& change, bool force,
+// The recorder service of this computer and the nssm it runs under, as discovery finds them; nothing when no
+// recorder is installed.
+std::optional<memory::Edition> recorderService(CommandContext& ctx) {
+    const std::optional<std::string> programFolder = findHvProgramFileDirectory(ctx.platform.files);
+    if (!programFolder)
+        return std::nullopt;
+    return memory::editionOf(*programFolder);
+}
+
+// Puts back a service's start parameters, through the nssm that discovery finds.
+bool restoreParameters(CommandContext& ctx, const Copies& copies, const ParametersRecord& change, bool force,
                        bool restart) {
     Feedback& feedback = ctx.feedback;
-    std::string before;
-    try {
-        const std::string path = inFolder(folder, change.keptBefore);
-        before = ctx.platform.files.readFile(path);
-    } catch (const std::exception&) {
+    const std::optional<memory::Edition> service = recorderService(ctx);
+    if (!service || service->serviceName != change.service) {
+        feedback.showFailure(Msg::NotRestorable, "The start parameters of " + change.service +
+                                                     " were not restored: it is not the recorder service installed "
+                                                     "on this computer.");
+        return false;
+    }
+    const std::string nssm = text::joinPath(service->nssmFolder, "nssm.exe");
+    const auto before = copies.find(change.keptBefore);
+    if (before == copies.end()) {
         feedback.showFailure(Msg::NotRestorable, "The start parameters of " + change.service +
                                                      " from before the run are no longer kept; they were not "
                                                      "restored.");
         return false;
     }
-    std::string after;
-    try {
-        after = ctx.platform.files.readFile(inFolder(folder, change.keptAfter));
-    } catch (const std::exception&) {
-        // Without the run's own parameters a change since cannot be told: only --force puts them back.
-    }
-    const ChildResult current =
-        ctx.platform.programs.run(change.program, {"get", change.service, "AppParameters"}, true);
+    // Without the run's own parameters a change since cannot be told: only --force puts them back.
+    const auto after = copies.find(change.keptAfter);
+    const ChildResult current = ctx.platform.programs.run(nssm, {"get", change.service, "AppParameters"}, true);
     const std::optional<std::string> now = memory::decodeNssmOutput(current.output);
     if (current.exitStatus != 0 || !now)
         throw OperationError(Msg::NssmFailed, "The start parameters of " + change.service + " could not be read.");
-    if (*now == before) {
+    if (*now == before->second) {
         feedback.showSnackbar(Msg::AlreadyRestored,
                               "The start parameters of " + change.service + " are as before the run already.");
         return true;
     }
-    if (*now != after && !force) {
+    if ((after == copies.end() || *now != after->second) && !force) {
         feedback.showFailure(Msg::ChangedSince, "The start parameters of " + change.service +
                                                     " were changed again after the run, so they were not "
                                                     "overwritten; give --force to put them back all the same.");
         return false;
     }
     const ChildResult set =
-        ctx.platform.programs.run(change.program, {"set", change.service, "AppParameters", before}, false);
+        ctx.platform.programs.run(nssm, {"set", change.service, "AppParameters", before->second}, false);
     if (set.exitStatus != 0)
         throw OperationError(Msg::NssmFailed, "nssm could not set the start parameters of " + change.service + ".");
     ctx.outcome->startParametersRestored.push_back(change.service);
     std::string said = "The start parameters of " + change.service +
                        (ctx.dryRun() ? " would be put back as before the run" : " are back as before the run");
     if (restart) {
-        const ChildResult restarted = ctx.platform.programs.run(change.program, {"restart", change.service}, false);
+        const ChildResult restarted = ctx.platform.programs.run(nssm, {"restart", change.service}, false);
         if (restarted.exitStatus != 0)
             throw OperationError(Msg::NssmFailed, "nssm could not restart " + change.service + ".");
         said += ctx.dryRun() ? ", and the service restarted." : "; the service was restarted.";
@@ -131,14 +205,29 @@ void restoreRun(CommandContext& ctx) {
         return;
     }
     std::optional<RunRecord> run;
-    std::string folder;
+    Copies copies;
     try {
-        const Records records = readJournal(ctx.platform);
+        // The run and the copies it needs are read under the journal's lock: no other run's clean-up removes a copy
+        // in between. A copy counts only when its bytes hash to its name.
+        const Records records = readJournal(ctx.platform, [&](const Records& read, const std::string& folder) {
+            run = runOf(runsOf(read), id);
+            if (!run)
+                return;
+            std::set<std::string> names;
+            for (const FileRecord& file : run->files)
+                if (file.keptBefore)
+                    names.insert(*file.keptBefore);
+            for (const ParametersRecord& change : run->parameters)
+                names.insert({change.keptBefore, change.keptAfter});
+            for (const std::string& name : names)
+                if (std::optional<std::string> bytes = keptBytes(*ctx.platform.records, folder, name))
+                    copies.emplace(name, std::move(*bytes));
+        });
+        for (const std::string& notice : records.takenBack)
+            feedback.showSnackbar(Msg::RecordsFolderTakenBack, notice);
         for (const std::string& damage : records.damaged)
             feedback.showSnackbar(Msg::JournalDamaged,
                                   "A damaged record of the journal was passed over (" + damage + ").");
-        run = runOf(runsOf(records), id);
-        folder = ctx.platform.records->folder();
     } catch (const std::exception& error) {
         feedback.showFailure(codeOf(error, Msg::Failed),
                              std::string("The journal of changes could not be read: ") + error.what());
@@ -150,10 +239,11 @@ void restoreRun(CommandContext& ctx) {
     }
     bool complete = true;
     try {
+        ManagedFiles managed(ctx);
         for (const FileRecord& file : run->files)
-            complete = restoreFile(ctx, folder, file, force) && complete;
+            complete = restoreFile(ctx, managed, copies, file, force) && complete;
         for (const ParametersRecord& change : run->parameters)
-            complete = restoreParameters(ctx, folder, change, force, restart) && complete;
+            complete = restoreParameters(ctx, copies, change, force, restart) && complete;
     } catch (const std::exception& error) {
         feedback.showFailure(codeOf(error, Msg::Failed), std::string("The restore stopped: ") + error.what());
         return;

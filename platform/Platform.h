@@ -20,7 +20,8 @@ namespace hvdlk {
 // A failure reported by the operating system, carrying its own text.
 class PlatformError : public std::runtime_error {
 public:
-    enum class Kind { NotFound, AccessDenied, Other };
+    // Unsafe: a place the tool would trust (its records) that someone else could have written.
+    enum class Kind { NotFound, AccessDenied, Unsafe, Other };
 
     explicit PlatformError(const std::string& message, Kind kind = Kind::Other)
         : std::runtime_error(message), kind_(kind) {}
@@ -177,6 +178,13 @@ public:
     virtual std::optional<FileVersion> fileVersion(const std::string& path) const = 0;
     // Asks for a dark title bar on a native top-level window. Throws PlatformError on failure.
     virtual void enableDarkTitleBar(std::uintptr_t nativeWindow) = 0;
+    // The folder of this program's own file (on the stand-in a host path); empty when it cannot be told.
+    virtual std::string ownFolder() const { return {}; }
+    // Who besides Administrators, SYSTEM and TrustedInstaller (the stand-in: root and the tool's own user) may
+    // write, create or delete in `folder`, in words; empty when nobody else may. A program that runs as
+    // administrator loads its libraries and plugins from its folder: whoever may put a file there may run code as
+    // administrator. Throws PlatformError when it cannot be told.
+    virtual std::string othersWhoMayWrite(const std::string& /*folder*/) const { return {}; }
 };
 
 // The 8-bit ANSI code page of the system (windows-1252 in the stand-in).
@@ -199,18 +207,40 @@ public:
     virtual void append(std::string_view bytes) = 0;
 };
 
+// What RecordStore::checkedFolder found.
+struct RecordsFolder {
+    std::string path;
+    // Set when the folder was found made or opened up by someone else but empty, and was taken back: what it was,
+    // for the run to tell.
+    std::string takenBack;
+};
+
 // The tool's own records on this computer: a folder of its own that only administrators may read (the copies kept
-// there hold passwords), with a journal that runs, in this process or another, append to one at a time.
+// there hold passwords), with a journal that runs, in this process or another, append to one at a time. Nothing in
+// it is trusted unless nobody but administrators could have written it: the folder is checked at every use, and its
+// files are opened without following links.
 class RecordStore {
 public:
     virtual ~RecordStore() = default;
-    // The folder's path, "{program data}\hvDlkConfigTool" (C:\ProgramData\hvDlkConfigTool unless Windows keeps
-    // program data elsewhere), made when missing with access for Administrators and SYSTEM only, inheriting
-    // nothing. Throws PlatformError when it can be neither found nor made.
-    virtual std::string folder() = 0;
+    // The folder, "{program data}\hvDlkConfigTool" (C:\ProgramData\hvDlkConfigTool unless Windows keeps program
+    // data elsewhere), made when missing with access for Administrators and SYSTEM only, inheriting nothing. One that
+    // exists is checked before anything is read from it or written to it: not a link, owned by Administrators or
+    // SYSTEM (the stand-in: the tool's own user), nobody else given access. One that fails the check is taken back
+    // when it is empty and this program runs as administrator; otherwise a PlatformError of Kind::Unsafe names its
+    // owner and who else has access. Throws PlatformError when it can be neither found nor made.
+    virtual RecordsFolder checkedFolder() = 0;
+    std::string folder() { return checkedFolder().path; }
     // Runs `step` with the journal file at `path` locked against every other holder, waiting while another run
-    // holds it; the file is made when missing. Throws PlatformError when it cannot be opened or locked.
+    // holds it; the file is made when missing. Throws PlatformError when it cannot be opened or locked, and of
+    // Kind::Unsafe when it is a link or has another name (a hard link).
     virtual void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) = 0;
+    // The bytes of the file at `path` of the folder, read without following a link; nothing when it does not exist.
+    // Throws PlatformError, of Kind::Unsafe for a link or a file with another name.
+    virtual std::optional<std::string> readCopy(const std::string& path) = 0;
+    // Gives the file at `path` of the folder these bytes: written beside it and swapped in, so that it is made with
+    // the folder's own access and whatever stood at its name (a link included) is replaced, not written through.
+    // Throws PlatformError.
+    virtual void writeCopy(const std::string& path, std::string_view bytes) = 0;
     // Deletes a file of the folder; one that is gone already is no failure. Throws PlatformError.
     virtual void removeFile(const std::string& path) = 0;
 };
@@ -244,6 +274,10 @@ struct Platform {
 // Options the tool adds to its command line for Qt's platform plugin. A free function: they are needed before
 // QApplication, and so before NativePlatform, exists.
 std::vector<std::string> qtPlatformArguments();
+
+// Keeps the libraries this process loads from now on to its own folder and the system's: never the current folder
+// or PATH, where others may put a library of the same name. Called first in main.
+void restrictLibrarySearch();
 
 // The backend of the machine the tool was built for, owning its facilities.
 class NativePlatform {

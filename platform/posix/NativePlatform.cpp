@@ -26,4 +26,7 @@ std::vector<std::string> qtPlatformArguments() {
     return {};
 }
 
+// The stand-in loads libraries as the host does.
+void restrictLibrarySearch() {}
+
 } // namespace hvdlk

@@ -14,8 +14,13 @@
 //  - Physical memory is the host's; the ANSI code page is windows-1252.
 //  - The file version is read from an ELF section of the executable (see VersionSection.h).
 //  - The dark title bar is not available.
-//  - The tool's records are in C:\ProgramData\hvDlkConfigTool, made with mode 0700; its journal is locked with
-//    flock(2). The account is "{host name}\{user}".
+//  - The tool's records are in C:\ProgramData\hvDlkConfigTool, made with mode 0700; one that exists is used only
+//    when it is no symbolic link, is owned by the tool's own user and gives its group and others no access (taken
+//    back with fchown and fchmod when it is empty). Its journal is locked with flock(2); the journal and the kept
+//    copies are opened without following links and refused with more than one name. The account is
+//    "{host name}\{user}".
+//  - The program's folder is unsafe when someone other than root or the tool's own user owns it, or its group or
+//    others may write in it.
 //  - Events go to C:\Windows\eventlog\Application.log, a line each: the UTC time, "hvDlkConfigTool", the kind
 //    ("Information" or "Warning"), the event id and the text (line ends and backslashes escaped), between tabs.
 
@@ -77,8 +82,10 @@ public:
 
 class PosixRecordStore : public RecordStore {
 public:
-    std::string folder() override;
+    RecordsFolder checkedFolder() override;
     void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override;
+    std::optional<std::string> readCopy(const std::string& path) override;
+    void writeCopy(const std::string& path, std::string_view bytes) override;
     void removeFile(const std::string& path) override;
 };
 
@@ -91,6 +98,8 @@ class PosixExecutable : public Executable {
 public:
     std::optional<FileVersion> fileVersion(const std::string& path) const override;
     void enableDarkTitleBar(std::uintptr_t nativeWindow) override;
+    std::string ownFolder() const override;
+    std::string othersWhoMayWrite(const std::string& folder) const override;
 };
 
 class Windows1252 : public CodePage {

@@ -6,7 +6,9 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +115,34 @@ std::optional<FileVersion> PosixExecutable::fileVersion(const std::string& path)
 
 void PosixExecutable::enableDarkTitleBar(std::uintptr_t) {
     throw PlatformError("The dark title bar is not available on this platform");
+}
+
+std::string PosixExecutable::ownFolder() const {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string file(path, static_cast<std::size_t>(length));
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string PosixExecutable::othersWhoMayWrite(const std::string& folder) const {
+    const std::string host = toHostPath(folder).value_or(folder);
+    struct stat status {};
+    if (::stat(host.c_str(), &status) != 0)
+        throw errnoError(errno, folder);
+    std::string who;
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        const struct passwd* user = ::getpwuid(status.st_uid);
+        who = "its owner, user " + std::to_string(status.st_uid) +
+              (user ? " (" + std::string(user->pw_name) + ")" : std::string());
+    }
+    if ((status.st_mode & S_IWGRP) != 0)
+        who += (who.empty() ? "" : ", ") + std::string("its group");
+    if ((status.st_mode & S_IWOTH) != 0)
+        who += (who.empty() ? "" : ", ") + std::string("every user");
+    return who;
 }
 
 } // namespace hvdlk::posix

@@ -1,5 +1,9 @@
 #include "platform/win32/Win32Platform.h"
 
+#include <windows.h>
+
+#include <cstdlib>
+
 namespace hvdlk {
 
 struct NativePlatform::Parts {
@@ -24,6 +28,19 @@ NativePlatform::~NativePlatform() = default;
 // Qt's Windows platform plugin then gives top-level title bars the system's dark setting.
 std::vector<std::string> qtPlatformArguments() {
     return {"-platform", "windows:darkmode=1"};
+}
+
+void restrictLibrarySearch() {
+    // The program's folder, System32 and folders added on purpose; not the current folder, not PATH.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The current folder also leaves the search of the loads that name no flags.
+    ::SetDllDirectoryW(L"");
+    // Qt then finds its plugins where the program's own qt.conf says, beside it, and nowhere an environment names:
+    // cleared in the C run-time's copy of the environment (which Qt reads) and the process's.
+    for (const wchar_t* variable : {L"QT_PLUGIN_PATH", L"QT_QPA_PLATFORM_PLUGIN_PATH"}) {
+        ::_wputenv_s(variable, L"");
+        ::SetEnvironmentVariableW(variable, nullptr);
+    }
 }
 
 } // namespace hvdlk

@@ -55,8 +55,10 @@ class Win32RecordStore : public RecordStore {
 public:
     // base: the folder that holds the tool's own; empty for the system's program data (FOLDERID_ProgramData).
     explicit Win32RecordStore(std::string base = {}) : base_(std::move(base)) {}
-    std::string folder() override;
+    RecordsFolder checkedFolder() override;
     void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override;
+    std::optional<std::string> readCopy(const std::string& path) override;
+    void writeCopy(const std::string& path, std::string_view bytes) override;
     void removeFile(const std::string& path) override;
 
 private:
@@ -86,6 +88,9 @@ public:
 
     std::optional<FileVersion> fileVersion(const std::string& path) const override;
     void enableDarkTitleBar(std::uintptr_t nativeWindow) override;
+    std::string ownFolder() const override;
+    // Under Wine, which keeps no access lists, nobody.
+    std::string othersWhoMayWrite(const std::string& folder) const override;
 
 private:
     std::string dwmLibrary_;

@@ -1,9 +1,12 @@
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Security.h"
 
 #include <cstdio>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #define SECURITY_WIN32
 #include <security.h>
@@ -133,6 +136,37 @@ bool Win32SystemInfo::runsAsAdministrator() const {
         member = FALSE;
     ::FreeSid(administrators);
     return member != FALSE;
+}
+
+std::string Win32Executable::ownFolder() const {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : toUtf8(path.substr(0, slash));
+}
+
+std::string Win32Executable::othersWhoMayWrite(const std::string& folder) const {
+    if (runsUnderWine())
+        return {};
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring path = widePath(folder);
+    const DWORD read =
+        ::GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS)
+        throw systemError(read, "the access of " + quoted(folder));
+    const std::string who = win32::othersWhoMayWrite(descriptor);
+    ::LocalFree(descriptor);
+    return who;
 }
 
 } // namespace hvdlk::win32

@@ -981,7 +981,8 @@ TEST_F(ConsoleRun, EachCommandsRunIsRecordedWithItsOwnChanges) {
 }
 
 TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
-    // A folder where the journal belongs: nothing can be recorded there.
+    // A folder where the journal belongs, in the records folder as the tool makes it: nothing can be recorded there.
+    site->platform().records->folder();
     site->removeFile(JOURNAL);
     site->writeFile(JOURNAL + "\\blocked", "the journal cannot be opened");
     const std::string config = site->readFile(CONFIG);
