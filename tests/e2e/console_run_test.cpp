@@ -7,6 +7,7 @@
 
 #include "bridge/ConfigDocument.h"
 #include "cli/Console.h"
+#include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/ManualAlarm.h"
 
@@ -26,6 +27,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include "platform/posix/PosixPlatform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace hvdlk::test {
 namespace {
@@ -1099,6 +1107,305 @@ TEST_F(ConsoleRun, ARestoreOfTheMemoryLimitPutsBackTheStartParametersAndRestarts
     const Ran withRestart = run({"restore", memory.json()["runId"].get<std::string>(), "--restart", "--yes", "--json"});
     EXPECT_THAT(withRestart.codes(), Contains("ALREADY_RESTORED"));
 }
+
+// ---- What the records are trusted with ----
+
+// Records someone else added to the journal, in its own form: a run with its changes and, unless told, its end.
+std::string forgedRun(const std::string& id, std::vector<nlohmann::json> changes, bool ended = true) {
+    const auto stamped = [&](nlohmann::json record) {
+        record["schemaVersion"] = 1;
+        record["run"] = id;
+        record["time"] = "2026-12-18T00:00:00.000Z";
+        return record.dump() + "\n";
+    };
+    std::string lines = stamped({{"type", "run-started"},
+                                 {"computer", "SERVER"},
+                                 {"account", "SERVER\\someone"},
+                                 {"frontEnd", "console"},
+                                 {"command", "configure"},
+                                 {"toolVersion", "1.0.0.25"},
+                                 {"recorder", nullptr}});
+    for (nlohmann::json& change : changes)
+        lines += stamped(std::move(change));
+    if (ended)
+        lines += stamped({{"type", "run-ended"}, {"exitCode", 0}, {"succeeded", true}});
+    return lines;
+}
+
+// A kept copy laid in the records folder as if the tool had kept it: named by its digest, unless named otherwise.
+std::string plantCopy(Site& site, const std::string& bytes, std::string name = {}) {
+    if (name.empty())
+        name = journal::sha256Hex(bytes) + ".kept";
+    site.writeFile(RECORDS + "\\" + name, bytes);
+    return name;
+}
+
+// The journal as a test found it, given back when the test ends: the Wine machine keeps it from test to test.
+class KeptJournal {
+public:
+    explicit KeptJournal(Site& site) : site_(site) {
+        site_.platform().records->folder();
+        try {
+            saved_ = site_.readFile(JOURNAL);
+        } catch (const std::exception&) {
+        }
+    }
+    ~KeptJournal() { site_.writeFile(JOURNAL, saved_); }
+    void append(const std::string& lines) {
+        std::string now;
+        try {
+            now = site_.readFile(JOURNAL);
+        } catch (const std::exception&) {
+        }
+        site_.writeFile(JOURNAL, now + lines);
+    }
+
+private:
+    Site& site_;
+    std::string saved_;
+};
+
+TEST_F(ConsoleRun, ARestoreWritesOnlyTheFilesTheToolManagesWhateverARecordNames) {
+    KeptJournal journal(*site);
+    const std::string library = "C:\\Windows\\System32\\version.dll";
+    site->writeFile(library, "the system's own library");
+    const std::string planted = "a library someone wants loaded";
+    const std::string copy = plantCopy(*site, planted);
+    const nlohmann::json replacing{{"type", "file-replacing"},
+                                   {"path", library},
+                                   {"sha256Before", journal::sha256Hex(planted)},
+                                   {"sha256After", journal::sha256Hex("the system's own library")},
+                                   {"keptBefore", copy},
+                                   {"keptAfter", nullptr}};
+    const nlohmann::json replaced{{"type", "file-replaced"}, {"path", library}, {"done", true}};
+
+    // A run of its own that names the library.
+    journal.append(forgedRun("20261218T000000000Z-0000f00d", {replacing, replaced}));
+    const Ran forged = run({"restore", "20261218T000000000Z-0000f00d", "--force", "--yes", "--json"});
+    EXPECT_EQ(forged.code, cli::FAILED) << forged.out;
+    EXPECT_THAT(forged.codes(), Contains("NOT_RESTORABLE"));
+    EXPECT_THAT(forged.out, HasSubstr("version.dll"));
+    EXPECT_EQ(site->readFile(library), "the system's own library");
+
+    // Records added under a genuine run's id after its end: passed over, and the run restored as it was.
+    const std::string original = site->readFile(CONFIG);
+    const Ran configured = run(configure());
+    ASSERT_EQ(configured.code, cli::DONE) << configured.out;
+    const std::string id = configured.json()["runId"];
+    journal.append(forgedRun(id, {replacing, replaced}).substr(forgedRun(id, {}, false).size()));
+    const Ran restored = run({"restore", id, "--force", "--yes", "--json"});
+    EXPECT_EQ(restored.code, cli::DONE) << restored.out;
+    EXPECT_THAT(restored.codes(), Contains("JOURNAL_DAMAGED"));
+    EXPECT_EQ(site->readFile(CONFIG), original);
+    EXPECT_EQ(site->readFile(library), "the system's own library");
+    EXPECT_EQ(run({"history", "--json"}).json()["exitCode"], cli::DONE);
+}
+
+TEST_F(ConsoleRun, AKeptCopyCountsOnlyWhenItIsInTheFolderAndItsBytesAreItsName) {
+    KeptJournal journal(*site);
+    const std::string written = site->readFile(CONFIG) + "<!-- written by the run -->\n";
+    const std::string outside = "C:\\Users\\Public\\planted.kept";
+    const std::string wanted = "<Configuration>planted</Configuration>";
+    site->writeFile(outside, wanted);
+    site->writeFile(CONFIG, written);
+    struct Case {
+        const char* what;
+        std::string copy;
+    };
+    const std::vector<Case> cases{
+        {"a name that leaves the folder", "..\\..\\Users\\Public\\planted.kept"},
+        {"a name that is no digest", "planted.kept"},
+        {"the digest's name over other bytes", plantCopy(*site, "other bytes", journal::sha256Hex(wanted) + ".kept")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "20261218T000000000Z-0000c0" + std::to_string(++n) + "0";
+        journal.append(forgedRun(id, {{{"type", "file-replacing"},
+                                       {"path", CONFIG},
+                                       {"sha256Before", journal::sha256Hex(wanted)},
+                                       {"sha256After", journal::sha256Hex(written)},
+                                       {"keptBefore", c.copy},
+                                       {"keptAfter", nullptr}},
+                                      {{"type", "file-replaced"}, {"path", CONFIG}, {"done", true}}}));
+        const Ran refused = run({"restore", id, "--yes", "--json"});
+        EXPECT_EQ(refused.code, cli::FAILED) << c.what << refused.out;
+        EXPECT_THAT(refused.codes(), Contains("NOT_RESTORABLE")) << c.what;
+        EXPECT_EQ(site->readFile(CONFIG), written) << c.what;
+    }
+}
+
+TEST_F(ConsoleRun, StartParametersGoBackOnlyThroughTheNssmThatDiscoveryFindsAndFromTheirOwnCopy) {
+    KeptJournal journal(*site);
+    const std::string original = site->appParameters();
+    const Ran memory = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(memory.code, cli::DONE) << memory.out;
+    const std::string reduced = site->appParameters();
+    ASSERT_NE(reduced, original);
+
+    // A copy planted under the name of the run's own: its bytes are not the name's, and nothing is set.
+    const std::string id = memory.json()["runId"];
+    const std::vector<nlohmann::json> records = recordsOf(*site, id);
+    std::string copyOfBefore;
+    for (const nlohmann::json& record : records)
+        if (record["type"] == "parameters-setting")
+            copyOfBefore = record["keptBefore"];
+    ASSERT_FALSE(copyOfBefore.empty());
+    plantCopy(*site, "-javaagent:C:\\Users\\Public\\agent.jar " + original, copyOfBefore);
+    const Ran refused = run({"restore", id, "--force", "--yes", "--json"});
+    EXPECT_EQ(refused.code, cli::FAILED) << refused.out;
+    EXPECT_THAT(refused.codes(), Contains("NOT_RESTORABLE"));
+    EXPECT_EQ(site->appParameters(), reduced);
+    plantCopy(*site, original);
+
+    // A record naming a program of its own: the parameters still go through the nssm discovery finds, and the
+    // program named is never started (it does not even exist: starting it would fail the restore).
+    const std::string forged = "20261218T000000000Z-0000beef";
+    journal.append(forgedRun(forged, {{{"type", "parameters-setting"},
+                                       {"service", RECORDER_SERVICE},
+                                       {"program", "C:\\Users\\Public\\nssm.exe"},
+                                       {"before", original},
+                                       {"after", reduced},
+                                       {"keptBefore", plantCopy(*site, original)},
+                                       {"keptAfter", plantCopy(*site, reduced)}},
+                                      {{"type", "parameters-set"}, {"service", RECORDER_SERVICE}, {"done", true}}}));
+    const Ran preview = run({"restore", forged, "--dry-run", "--json"});
+    EXPECT_EQ(preview.code, cli::DONE) << preview.out;
+    const Ran restored = run({"restore", forged, "--yes", "--json"});
+    EXPECT_EQ(restored.code, cli::DONE) << restored.out;
+    EXPECT_EQ(site->appParameters(), original);
+
+    // A record naming another service: not the recorder's, and nothing is set.
+    site->setParametersWithoutRestart(reduced);
+    const std::string other = "20261218T000000000Z-0000cafe";
+    journal.append(forgedRun(other, {{{"type", "parameters-setting"},
+                                      {"service", "Spooler"},
+                                      {"program", "C:\\Users\\Public\\nssm.exe"},
+                                      {"before", original},
+                                      {"after", reduced},
+                                      {"keptBefore", plantCopy(*site, original)},
+                                      {"keptAfter", plantCopy(*site, reduced)}}}));
+    const Ran notOurs = run({"restore", other, "--force", "--yes", "--json"});
+    EXPECT_EQ(notOurs.code, cli::FAILED) << notOurs.out;
+    EXPECT_THAT(notOurs.codes(), Contains("NOT_RESTORABLE"));
+    EXPECT_EQ(site->appParameters(), reduced);
+    site->setParametersWithoutRestart(original);
+}
+
+// The machine's program, but run from a folder that ordinary users may write in.
+class ExposedExecutable : public Executable {
+public:
+    ExposedExecutable(Executable& machine, std::string folder) : machine_(machine), folder_(std::move(folder)) {}
+    std::optional<FileVersion> fileVersion(const std::string& path) const override {
+        return machine_.fileVersion(path);
+    }
+    void enableDarkTitleBar(std::uintptr_t window) override { machine_.enableDarkTitleBar(window); }
+    std::string ownFolder() const override { return folder_; }
+    std::string othersWhoMayWrite(const std::string& folder) const override {
+        return folder == folder_ ? "BUILTIN\\Users (S-1-5-32-545)" : "";
+    }
+
+private:
+    Executable& machine_;
+    std::string folder_;
+};
+
+TEST_F(ConsoleRun, EveryRunAsAdministratorFromAFolderOthersMayWriteInCarriesTheWarning) {
+    Platform& machine = site->platform();
+    ExposedExecutable exposed(machine.executable, "C:\\Tools\\hvDlkConfigTool");
+    Platform fromThere{machine.files, machine.processes, machine.services, machine.programs, machine.system,
+                       exposed,       machine.text,      machine.records,  machine.events};
+    for (const bool writable : {true, false}) {
+        for (std::vector<std::string> words : {configure(), std::vector<std::string>{"check", "--json"}}) {
+            if (words[0] == "check")
+                words.insert(words.end(), {"--address", "127.0.0.1", "--port", site->port(), "--user", "admin"});
+            StringIo io({{"HVDLK_PASSWORD", site->adminPassword()}, {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}}, {});
+            cli::runConsole(words, io, writable ? &fromThere : &machine);
+            Ran ran;
+            ran.out = io.printed();
+            EXPECT_EQ(schemaViolation(ran.out), "") << ran.out;
+            if (writable) {
+                EXPECT_THAT(ran.codes(), Contains("PROGRAM_FOLDER_WRITABLE")) << words[0];
+                EXPECT_THAT(ran.out, HasSubstr("C:\\\\Tools\\\\hvDlkConfigTool by BUILTIN\\\\Users")) << ran.out;
+            } else {
+                EXPECT_THAT(ran.codes(), Not(Contains("PROGRAM_FOLDER_WRITABLE"))) << words[0];
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+// The stand-in's records folder as someone else may have made it before the tool first ran.
+TEST_F(ConsoleRun, ARecordsFolderSomeoneElseCouldWriteIsTakenBackWhenEmptyAndRefusedOtherwise) {
+    const std::string folder = *posix::toHostPath(RECORDS);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+        bool withFile;
+        bool link;
+    };
+    // The refusals first: each leaves the machine as it was, so the next case's run meets its first change too.
+    const std::vector<Case> cases{
+        {"open to everyone, with a file in it", 0777, false, true, false},
+        {"open to its group, with a file in it", 0770, false, true, false},
+        {"another user's, with a file in it", 0700, true, true, false},
+        {"a symbolic link to a folder of the tool's mode", 0700, false, false, true},
+        {"open to everyone and empty", 0777, false, false, false},
+    };
+    const std::string config = site->readFile(CONFIG);
+    for (const Case& c : cases) {
+        if (c.otherOwner && !root)
+            continue; // only root may give a folder to another user
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder + ".elsewhere");
+        const std::string made = c.link ? folder + ".elsewhere" : folder;
+        std::filesystem::create_directory(made);
+        if (c.link)
+            std::filesystem::create_directory_symlink(made, folder);
+        if (c.withFile)
+            std::ofstream(made + "/journal.jsonl") << "";
+        ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(made.c_str(), 65534, 65534), 0);
+        }
+        const std::size_t requests = site->requests().size();
+        const Ran ran = run(configure());
+        const bool takenBack = !c.withFile && !c.link;
+        if (takenBack) {
+            EXPECT_EQ(ran.code, cli::DONE) << c.what << ran.out;
+            EXPECT_THAT(ran.codes(), Contains("RECORDS_FOLDER_TAKEN_BACK")) << c.what;
+            struct stat status {};
+            ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.what;
+            EXPECT_EQ(status.st_uid, ::geteuid()) << c.what;
+            EXPECT_EQ(ran.json()["recorded"], true) << c.what;
+            continue;
+        }
+        EXPECT_EQ(ran.code, cli::FAILED) << c.what << ran.out;
+        EXPECT_THAT(ran.codes(), Contains("RECORDS_FOLDER_UNSAFE")) << c.what;
+        EXPECT_EQ(ran.json()["changed"], false) << c.what;
+        EXPECT_EQ(site->readFile(CONFIG), config) << c.what;
+        for (std::size_t i = requests; i < site->requests().size(); ++i) {
+            EXPECT_THAT(site->requests()[i], Not(StartsWith("POST"))) << c.what;
+        }
+        if (c.withFile) {
+            EXPECT_EQ(std::filesystem::file_size(made + "/journal.jsonl"), 0u) << c.what << ": nothing written";
+        }
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"history", "--json"},
+              std::vector<std::string>{"restore", "20261218T000000000Z-00000000", "--yes", "--json"}}) {
+            const Ran refused = run(words);
+            EXPECT_EQ(refused.json()["exitCode"], cli::FAILED) << c.what << " " << words[0];
+            EXPECT_THAT(refused.codes(), Contains("RECORDS_FOLDER_UNSAFE")) << c.what << " " << words[0];
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, c.mode) << c.what << ": left as it was found";
+    }
+    std::filesystem::remove_all(folder + ".elsewhere");
+}
+#endif
 
 // ---- The console's command line and its results, in this process on each system's machine ----
 

@@ -6,7 +6,10 @@
 #include "tests/support/TempSystemRoot.h"
 #include "tests/support/TestPlatform.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <map>
 #include <set>
@@ -150,6 +153,100 @@ TEST_F(JournalTest, ARunThatChangesNothingWritesNothing) {
     EXPECT_FALSE(run.recorded());
     EXPECT_TRUE(journal().records.empty());
 }
+
+TEST_F(JournalTest, AKeptCopyCountsOnlyUnderItsOwnDigestsName) {
+    const std::string folder = records->folder();
+    const std::string bytes = "<Configuration/>";
+    const std::string name = sha256Hex(bytes) + ".kept";
+    root.writeFile(folder + "\\" + name, bytes);
+    EXPECT_EQ(keptBytes(*records, folder, name), bytes);
+    for (const std::string& refused : {std::string("..\\") + name, std::string("a\\..\\") + name, name.substr(1),
+                                       name + ".kept", name.substr(0, 64) + ".KEPT", std::string("journal.jsonl")}) {
+        EXPECT_FALSE(isKeptCopyName(refused)) << refused;
+        EXPECT_EQ(keptBytes(*records, folder, refused), std::nullopt) << refused;
+    }
+    // Other bytes under the name: not the copy its name says.
+    root.writeFile(folder + "\\" + name, "planted");
+    EXPECT_EQ(keptBytes(*records, folder, name), std::nullopt);
+    // Kept again, the copy gets its bytes back.
+    RunJournal run(platform, start());
+    replace(run, settings, "<Configuration/>");
+    replace(run, settings, "<Configuration>2</Configuration>");
+    run.end({0, true});
+    EXPECT_EQ(keptBytes(*records, folder, name), bytes);
+}
+
+TEST_F(JournalTest, AJournalOrCopyWithAnotherNameIsRefused) {
+    {
+        RunJournal run(platform, start());
+        replace(run, settings, "first");
+        replace(run, settings, "second");
+        run.end({0, true});
+    }
+    const std::string folder = records->folder();
+    const std::string copy = sha256Hex("first") + ".kept";
+    ASSERT_EQ(keptBytes(*records, folder, copy), "first");
+    const std::string elsewhere = root.root() + "\\elsewhere";
+    root.makeFolder(elsewhere);
+    for (const std::string& name : {copy, std::string(JOURNAL_FILE)}) {
+        const std::string link = elsewhere + "\\" + name;
+        std::filesystem::create_hard_link(root.host(folder + "\\" + name), root.host(link));
+        try {
+            if (name == JOURNAL_FILE)
+                readJournal(platform);
+            else
+                keptBytes(*records, folder, name);
+            ADD_FAILURE() << name << " was read through a second name";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.kind(), PlatformError::Kind::Unsafe) << name << ": " << error.what();
+        }
+        std::filesystem::remove(root.host(link));
+    }
+    EXPECT_FALSE(readJournal(platform).records.empty());
+}
+
+TEST_F(JournalTest, ARecordOfARunAfterItsEndOrASecondStartIsPassedOver) {
+    const std::string content = R"({"type":"run-started","run":"a"}
+{"type":"file-replacing","run":"a","path":"C:\\x"}
+{"type":"run-ended","run":"a"}
+{"type":"copies-removed","run":"a"}
+{"type":"file-replacing","run":"a","path":"C:\\Windows\\System32\\x.dll"}
+{"type":"run-started","run":"a"}
+{"type":"run-started","run":"b"}
+{"type":"request-sending","run":"b"}
+)";
+    const Records read = parse(content);
+    ASSERT_EQ(read.damaged.size(), 2u);
+    EXPECT_THAT(read.damaged[0], ::testing::HasSubstr("line 5: a record of run a after its end"));
+    EXPECT_THAT(read.damaged[1], ::testing::HasSubstr("line 6: a second start of run a"));
+    EXPECT_EQ(read.records.size(), 6u);
+    const std::vector<RunRecord> runs = runsOf(read);
+    const std::optional<RunRecord> a = runOf(runs, "a");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->files.size(), 1u);
+    EXPECT_EQ(a->files[0].path, "C:\\x");
+}
+
+#ifndef _WIN32
+TEST_F(JournalTest, KeepingACopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+    const std::string folder = records->folder();
+    const std::string target = root.root() + "\\target.txt";
+    root.writeFile(target, "not the tool's");
+    const std::string name = sha256Hex("first") + ".kept";
+    std::filesystem::create_symlink(root.host(target), root.host(folder + "\\" + name));
+    EXPECT_THROW(records->readCopy(folder + "\\" + name), PlatformError);
+    RunJournal run(platform, start());
+    replace(run, settings, "first");
+    replace(run, settings, "second");
+    run.end({0, true});
+    EXPECT_EQ(root.readFile(target), "not the tool's");
+    EXPECT_EQ(keptBytes(*records, folder, name), "first");
+    struct stat status {};
+    ASSERT_EQ(::lstat(root.host(folder + "\\" + name).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(JournalTest, TheFolderIsTheOwnersAlone) {

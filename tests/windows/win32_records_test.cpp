@@ -1,6 +1,7 @@
 #include "platform/win32/Handle.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Security.h"
 #include "tests/support/win32/WinTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,74 @@ TEST(Win32RecordStore, TwoHoldersNeverInterleave) {
         EXPECT_EQ(secondSaw, expected) << "round " << round;
         expected += secondRecord;
         ASSERT_EQ(test::readFile(path), expected) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace hvdlk::win32
+
+namespace hvdlk::win32 {
+namespace {
+
+// The decisions on a folder's access, tried on descriptors made from SDDL: Wine keeps no access lists of its own,
+// but it reads these.
+TEST(Win32RecordsAccess, TheRecordsFolderIsTrustedOnlyAsTheToolMakesIt) {
+    struct Case {
+        const wchar_t* sddl;
+        const char* problem; // a part of the problem's text; "" for none
+    };
+    const Case cases[] = {
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", ""},
+        {L"O:SYD:P(A;OICI;FA;;;SY)", ""},
+        {L"O:BAD:P(D;OICI;FA;;;BU)(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", ""},
+        {L"O:BUD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", "it is owned by"},
+        {L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;BA)", "S-1-5-21-1-2-3-1001"},
+        {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", "takes entries from the folder above"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", "S-1-5-32-545"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)", "S-1-3-0"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", "S-1-1-0"},
+        {L"O:BA", "no access list"},
+        {L"O:BAD:NO_ACCESS_CONTROL", "no access list"},
+    };
+    for (const Case& c : cases) {
+        const SecurityDescriptor descriptor(c.sddl);
+        const std::string problem = recordsAccessProblem(descriptor.get());
+        if (*c.problem == 0)
+            EXPECT_EQ(problem, "") << toUtf8(c.sddl);
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << toUtf8(c.sddl) << ": " << problem;
+    }
+}
+
+TEST(Win32RecordsAccess, OnlyAdministratorsSystemAndTrustedInstallerMayChangeTheProgramsFolder) {
+    const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    // Program Files as Windows sets it up, and a folder an ordinary user made under C:\ (its owner, with the
+    // right to add folders that Users have there).
+    const std::wstring programFiles =
+        L"O:" + installer + L"D:P(A;;FA;;;" + installer + L")(A;CIIO;GA;;;" + installer +
+        L")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)"
+        L"(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;AC)(A;OICIIO;GXGR;;;AC)";
+    struct Case {
+        std::wstring sddl;
+        std::vector<std::string> who; // parts of the text; none: nobody else
+    };
+    const std::vector<Case> cases{
+        {programFiles, {}},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;WD)", {}},
+        {L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+         {"S-1-5-21-1-2-3-1001"}},
+        {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;CI;LC;;;BU)(A;CIIO;DC;;;BU)", {"S-1-5-32-545"}},
+        {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", {"S-1-5-11"}},
+        {L"O:BAD:(A;OICI;FA;;;BA)(A;;WD;;;BU)", {"S-1-5-32-545"}},
+        {L"O:BAD:NO_ACCESS_CONTROL", {"everyone"}},
+    };
+    for (const Case& c : cases) {
+        const SecurityDescriptor descriptor(c.sddl.c_str());
+        const std::string who = othersWhoMayWrite(descriptor.get());
+        if (c.who.empty())
+            EXPECT_EQ(who, "") << toUtf8(c.sddl);
+        for (const std::string& part : c.who)
+            EXPECT_NE(who.find(part), std::string::npos) << toUtf8(c.sddl) << ": " << who;
     }
 }
 

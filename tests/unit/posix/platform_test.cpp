@@ -281,6 +281,39 @@ TEST(Executable, VersionIsReadFromTheFileAndMissingOnesGiveNothing) {
 }
 
 // A "-platform" option would override the plugin the environment names, offscreen in the tests.
+TEST(Executable, ItsFolderIsUnsafeWhenAnotherUserOwnsItOrOthersMayWriteInIt) {
+    TempSystemRoot root;
+    PosixExecutable executable;
+    EXPECT_EQ(executable.ownFolder(), std::filesystem::canonical("/proc/self/exe").parent_path().string());
+    const std::string folder = root.root() + "/program";
+    std::filesystem::create_directory(folder);
+    struct Case {
+        mode_t mode;
+        bool otherOwner;
+        const char* who; // a part of the answer; "" for nobody
+    };
+    const Case cases[] = {
+        {0755, false, ""},
+        {0700, false, ""},
+        {0775, false, "its group"},
+        {0757, false, "every user"},
+        {0777, false, "its group, every user"},
+        {0755, true, "user 65534"},
+    };
+    for (const Case& c : cases) {
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // only root may give a folder away
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.otherOwner ? 65534 : ::geteuid(), ::getegid()), 0);
+        const std::string who = executable.othersWhoMayWrite(folder);
+        if (*c.who == 0)
+            EXPECT_EQ(who, "") << std::oct << c.mode;
+        else
+            EXPECT_NE(who.find(c.who), std::string::npos) << std::oct << c.mode << ": " << who;
+    }
+    EXPECT_THROW(executable.othersWhoMayWrite(root.root() + "/missing"), PlatformError);
+}
+
 TEST(Executable, QtRunsOnThePlatformPluginTheEnvironmentNames) {
     EXPECT_EQ(qtPlatformArguments(), std::vector<std::string>{});
 }
