@@ -1333,6 +1333,72 @@ TEST_F(ConsoleRun, EveryRunAsAdministratorFromAFolderOthersMayWriteInCarriesTheW
     }
 }
 
+// The machine's records, but with the folder's check answering as the test says: how a run meets a folder that
+// someone else made, on each system (Wine keeps no access lists to make one with).
+class CheckedRecords : public RecordStore {
+public:
+    CheckedRecords(RecordStore& machine, std::string takenBack, bool unsafe)
+        : machine_(machine), takenBack_(std::move(takenBack)), unsafe_(unsafe) {}
+    RecordsFolder checkedFolder() override {
+        if (unsafe_)
+            throw PlatformError("The tool's records folder is not safe to use: it gives access to BUILTIN\\Users",
+                                PlatformError::Kind::Unsafe);
+        RecordsFolder folder = machine_.checkedFolder();
+        folder.takenBack = takenBack_;
+        return folder;
+    }
+    void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override {
+        machine_.withJournal(path, step);
+    }
+    std::optional<std::string> readCopy(const std::string& path) override { return machine_.readCopy(path); }
+    void writeCopy(const std::string& path, std::string_view bytes) override { machine_.writeCopy(path, bytes); }
+    void removeFile(const std::string& path) override { machine_.removeFile(path); }
+
+private:
+    RecordStore& machine_;
+    std::string takenBack_;
+    bool unsafe_;
+};
+
+TEST_F(ConsoleRun, ARunMeetsAnUnsafeRecordsFolderBeforeAnyChangeAndSaysWhenItTookOneBack) {
+    Platform& machine = site->platform();
+    const auto runOn = [&](RecordStore& records, const std::vector<std::string>& words) {
+        Platform platform{machine.files,      machine.processes, machine.services, machine.programs, machine.system,
+                          machine.executable, machine.text,      &records,         machine.events};
+        StringIo io({{"HVDLK_PASSWORD", site->adminPassword()}, {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}}, {});
+        Ran ran;
+        ran.code = cli::runConsole(words, io, &platform);
+        ran.out = io.printed();
+        EXPECT_EQ(schemaViolation(ran.out), "") << ran.out;
+        return ran;
+    };
+    const std::string config = site->readFile(CONFIG);
+    CheckedRecords unsafe(*machine.records, {}, true);
+    const std::size_t requests = site->requests().size();
+    const Ran refused = runOn(unsafe, configure());
+    EXPECT_EQ(refused.code, cli::FAILED) << refused.out;
+    EXPECT_THAT(refused.codes(), Contains("RECORDS_FOLDER_UNSAFE"));
+    EXPECT_EQ(refused.json()["changed"], false);
+    EXPECT_EQ(site->readFile(CONFIG), config);
+    for (std::size_t i = requests; i < site->requests().size(); ++i) {
+        EXPECT_THAT(site->requests()[i], Not(StartsWith("POST")));
+    }
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"history", "--json"},
+          std::vector<std::string>{"restore", "20261218T000000000Z-00000000", "--yes", "--json"}}) {
+        const Ran read = runOn(unsafe, words);
+        EXPECT_EQ(read.json()["exitCode"], cli::FAILED) << words[0];
+        EXPECT_THAT(read.codes(), Contains("RECORDS_FOLDER_UNSAFE")) << words[0];
+    }
+
+    CheckedRecords takenBack(*machine.records, "The tool's records folder was found empty but open; taken back.",
+                             false);
+    const Ran configured = runOn(takenBack, configure());
+    EXPECT_EQ(configured.code, cli::DONE) << configured.out;
+    EXPECT_THAT(configured.codes(), Contains("RECORDS_FOLDER_TAKEN_BACK"));
+    EXPECT_THAT(runOn(takenBack, {"history", "--json"}).codes(), Contains("RECORDS_FOLDER_TAKEN_BACK"));
+}
+
 #ifndef _WIN32
 // The stand-in's records folder as someone else may have made it before the tool first ran.
 TEST_F(ConsoleRun, ARecordsFolderSomeoneElseCouldWriteIsTakenBackWhenEmptyAndRefusedOtherwise) {
