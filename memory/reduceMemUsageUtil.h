@@ -70,11 +70,13 @@ std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std
 // The value of the first "-Xmx{digits}m"; nothing when there is none (or it does not fit).
 std::optional<std::int64_t> memoryLimitIn(const std::string& parameters);
 
-// Start parameters as they may be shown: the value of every option whose name speaks of a secret (holds "pass",
-// "pwd", "secret", "token", "key" or "credential", without case: "-Dkeystore.password=...", "--api-token x")
-// masked, whether it follows "=" or stands as the next argument. The text is split into arguments as a Windows program
-// reads its command line (white space outside double quotes separates them, a quote preceded by a backslash is no
-// quote), so a quoted value with blanks in it is masked whole.
+// Start parameters as they may be shown: every value whose name speaks of a secret (holds "pass", "pwd", "secret",
+// "token", "key" or "credential", without case) masked. That is the value after "=" ("-Dkeystore.password=...",
+// masked whole), a setting's value inside another value, up to its ";" or "&" ("-Ddb.url=jdbc:x://h;password=...;
+// db=y"), and the argument after an option so named that has no "=", whatever it begins with ("--api-token x",
+// "-Dmail.password -Sx"). The text is split into arguments as a Windows program reads its command line (white
+// space outside double quotes separates them, a quote preceded by a backslash is no quote), so a quoted value with
+// blanks in it is masked whole.
 std::string withParameterSecretsMasked(std::string_view parameters);
 
 // Whether a run of a program only reads: nssm asked for a setting ("get"). Names compare without case, as
