@@ -170,10 +170,23 @@ std::optional<std::int64_t> memoryLimitIn(const std::string& parameters) {
     return limit;
 }
 
-bool waitForServiceState(Platform& platform, const std::string& serviceName) {
+namespace {
+
+// A run stopped (its time limit passed) starts nothing more on the service.
+void throwIfStopped(const CancelToken& stop, const std::string& serviceName) {
+    if (stop.isCancelled())
+        throw OperationError(Msg::StoppedWaiting,
+                             "The run was stopped while it waited for the " + serviceName + " service.");
+}
+
+} // namespace
+
+bool waitForServiceState(Platform& platform, const std::string& serviceName, const CancelToken& stop) {
     ServiceState state = platform.services.state(serviceName);
     for (int rechecks = 0; !usable(state) && rechecks < SERVICE_RECHECKS; ++rechecks) {
+        throwIfStopped(stop, serviceName);
         platform.system.sleep(SERVICE_RECHECK_PAUSE);
+        throwIfStopped(stop, serviceName);
         state = platform.services.state(serviceName);
     }
     return usable(state);
@@ -217,7 +230,7 @@ LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, con
 } // namespace
 
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
-                                    std::int64_t number, bool evenWhenSet) {
+                                    std::int64_t number, bool evenWhenSet, const CancelToken& stop) {
     const std::string nssmPath = text::joinPath(path, NSSM);
     const LimitPlan plan = planMemoryLimit(platform, path, serviceName, number);
     const std::optional<std::string>& changed = plan.newParameters;
@@ -227,26 +240,29 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
         if (platform.services.startedSinceParametersChanged(serviceName))
             return {true, "Already set", true, plan.currentMib};
         // Set, but the service has not started with it since (its restart failed): the limit is not in effect.
-        if (!waitForServiceState(platform, serviceName))
+        if (!waitForServiceState(platform, serviceName, stop))
             return {false, "There was an error restarting the " + serviceName + " service", true, plan.currentMib};
+        throwIfStopped(stop, serviceName);
         runNssm(platform, nssmPath, {"restart", serviceName}, false);
         return {true, "Restarted", true, plan.currentMib, true};
     }
 
-    if (!waitForServiceState(platform, serviceName))
+    if (!waitForServiceState(platform, serviceName, stop))
         return {false, "There was an error setting the parameters for the " + serviceName + " service", false,
                 plan.currentMib};
+    throwIfStopped(stop, serviceName);
     runNssm(platform, nssmPath, {"set", serviceName, PARAMETERS, *changed}, false);
 
-    if (!waitForServiceState(platform, serviceName))
+    if (!waitForServiceState(platform, serviceName, stop))
         return {false, "There was an error restarting the " + serviceName + " service", false, plan.currentMib};
+    throwIfStopped(stop, serviceName);
     runNssm(platform, nssmPath, {"restart", serviceName}, false);
     return {true, "Success", false, plan.currentMib, true};
 }
 
 namespace {
 
-// Whether an option's name speaks of a secret: a password, a key, a token or other credentials.
+// Whether a name speaks of a secret: a password, a key, a token or other credentials.
 bool namesSecret(std::string_view name) {
     const std::string lower = text::asciiLower(name);
     for (const char* word : {"pass", "pwd", "secret", "token", "key", "credential"})

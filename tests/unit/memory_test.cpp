@@ -1,3 +1,4 @@
+#include "common/OperationError.h"
 #include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "tests/unit/MemoryTest.h"
@@ -165,6 +166,29 @@ TEST(ServiceWait, RechecksAPendingServiceThreeTimesTwoSecondsApart) {
     }
     SimulatedMachine machine;
     EXPECT_THROW(memory::waitForServiceState(machine.platform, "Halvorn Storage"), PlatformError);
+}
+
+// A run stopped while it waits (its time limit passed during a pause) waits no more; one stopped when the service is
+// usable already has nothing to wait for.
+TEST(ServiceWait, EndsAtTheRunsStopWithoutAnotherRecheck) {
+    using S = ServiceState;
+    SimulatedMachine machine;
+    ScriptedServices services({S::StartPending, S::StartPending, S::Running});
+    Platform platform = machine.with(services);
+    const CancelToken stop;
+    machine.system.onSleep = [&] { stop.cancel(); };
+    try {
+        memory::waitForServiceState(platform, "Halvorn Storage", stop);
+        ADD_FAILURE() << "the wait went on after the run was stopped";
+    } catch (const OperationError& stopped) {
+        EXPECT_EQ(stopped.code(), Msg::StoppedWaiting);
+    }
+    EXPECT_EQ(services.queries, 1u);
+    EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>{2000ms});
+
+    ScriptedServices running({S::Running});
+    Platform usable = machine.with(running);
+    EXPECT_TRUE(memory::waitForServiceState(usable, "Halvorn Storage", stop));
 }
 
 } // namespace
