@@ -1088,6 +1088,46 @@ TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
         EXPECT_THAT(request, Not(StartsWith("POST"))) << "nothing was made on the recorder";
 }
 
+// Start parameters with a password inside a JDBC URL and after an option so named that begins with "-": every place
+// that shows them (the dry run, the journal, history in both forms, the event) shows them masked.
+TEST_F(ConsoleRun, SecretsInTheStartParametersAreMaskedWhereverTheyAreShown) {
+    const std::string inUrl = "Jd8c-in-url";
+    const std::string afterOption = "-Sm7p-after";
+    site->setParametersWithoutRestart(site->appParameters() +
+                                      " -Dspring.datasource.url=jdbc:sqlserver://h;user=a;password=" + inUrl +
+                                      ";db=y -Dmail.password " + afterOption);
+    std::vector<std::string> shown;
+
+    const Ran preview = run("reduce-memory", {"--dry-run", "--json"}, false);
+    ASSERT_EQ(preview.code, cli::DONE) << preview.out;
+    ASSERT_EQ(preview.json()["startParameters"].size(), 1u) << preview.out;
+    const std::string wouldBe = preview.json()["startParameters"][0]["parameters"];
+    EXPECT_THAT(wouldBe, HasSubstr("jdbc:sqlserver://h;user=a;password=********;db=y -Dmail.password ********"));
+    shown.push_back(preview.out + preview.err);
+
+    const Ran reduced = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(reduced.code, cli::DONE) << reduced.out;
+    const std::string id = reduced.json()["runId"];
+    shown.push_back(site->readFile(JOURNAL));
+    const Ran history = run({"history", id, "--json"});
+    ASSERT_EQ(history.code, cli::DONE) << history.out;
+    ASSERT_EQ(history.json()["run"]["startParameters"].size(), 1u) << history.out;
+    const nlohmann::json change = history.json()["run"]["startParameters"][0];
+    EXPECT_EQ(change["after"], wouldBe);
+    EXPECT_THAT(change["before"].get<std::string>(), HasSubstr("password=********;db=y -Dmail.password ********"));
+    shown.push_back(history.out);
+    const Ran historyText = run({"history", id});
+    EXPECT_THAT(historyText.out, HasSubstr("password=********;db=y -Dmail.password ********"));
+    shown.push_back(historyText.out + historyText.err);
+#ifndef _WIN32
+    shown.push_back(standInEvents(*site));
+#endif
+    for (const std::string& text : shown) {
+        EXPECT_EQ(text.find(inUrl), std::string::npos) << text;
+        EXPECT_EQ(text.find(afterOption), std::string::npos) << text;
+    }
+}
+
 TEST_F(ConsoleRun, ADamagedJournalLineIsPassedOverAndTheNextRunIsRecordedWhole) {
     ASSERT_EQ(run(configure()).code, cli::DONE);
     // A run cut short while it wrote its line.
