@@ -1,5 +1,6 @@
 // The journal of changes on each system's machine (the stand-in's folder, or the Win32 backend's under Wine): runs
-// that append at once, a run cut short between keeping its copy and its swap, and which kept copies stay.
+// that append at once, a run cut short between keeping its copy and its swap, which kept copies stay, and a run
+// ended from another thread (its time limit's give-up).
 
 #include "common/OperationError.h"
 #include "journal/History.h"
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
