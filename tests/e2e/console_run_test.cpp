@@ -750,6 +750,15 @@ TEST_F(ConsoleRun, ARunPastItsTimeLimitStopsWaitingForTheRecorderAndSaysSo) {
     EXPECT_THAT(ran.json()["messages"].back()["text"].get<std::string>(), HasSubstr("--timeout 600 seconds"));
     EXPECT_EQ(ran.json()["ok"], false);
     EXPECT_FALSE(io.ended) << "the run ended by itself: the process was not ended for it";
+    // The collection it asked for is in its record, which ends as stopped at its time limit.
+    ASSERT_EQ(ran.json()["recorded"], true) << ran.out;
+    std::vector<journal::Json> ended;
+    for (const journal::Json& record : journal::readJournal(site->platform()).records)
+        if (record["run"] == ran.json()["runId"].get<std::string>() && record["type"] == "run-ended")
+            ended.push_back(record);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["exitCode"], cli::FAILED);
+    EXPECT_EQ(ended[0]["failure"], "TIMEOUT");
 }
 
 TEST_F(ConsoleRun, ARunStillBusyAfterTheGracePeriodIsGivenUpWithItsResult) {
