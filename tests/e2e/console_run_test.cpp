@@ -1028,12 +1028,15 @@ public:
                     bool captureOutput) override {
         if (!arguments.empty() && arguments[0] == "restart") {
             entered.set_value();
-            released.get_future().wait();
+            released.wait();
         }
         return machine_.run(program, arguments, captureOutput);
     }
+    // The futures are taken before the run starts: the promise and its future are then used on a thread each.
     std::promise<void> entered;
-    std::promise<void> released;
+    std::future<void> hasEntered = entered.get_future();
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
 
 private:
     ChildPrograms& machine_;
@@ -1047,7 +1050,7 @@ TEST_F(ConsoleRun, ARunGivenUpAtItsTimeLimitEndsItsRecordWithItsEvent) {
     TimedIo io({}, {});
     const std::vector<std::string> words{"reduce-memory", "--json", "--timeout", "600"};
     std::future<int> code = std::async(std::launch::async, [&] { return cli::runConsole(words, io, &stuckMachine); });
-    stuck.entered.get_future().wait(); // the parameters are set; nssm restarts the service and does not return
+    stuck.hasEntered.wait(); // the parameters are set; nssm restarts the service and does not return
     io.limitPasses();
     io.graceEnds();
     ASSERT_EQ(io.ended, std::optional<int>(cli::FAILED));
@@ -1074,7 +1077,7 @@ TEST_F(ConsoleRun, ARunGivenUpAtItsTimeLimitEndsItsRecordWithItsEvent) {
 #endif
 
     // nssm returns at last: the run goes on, stopped, and adds nothing to its record or its result.
-    stuck.released.set_value();
+    stuck.release.set_value();
     EXPECT_EQ(code.get(), cli::FAILED);
     EXPECT_EQ(io.printed(), givenUp);
     EXPECT_EQ(typesOf(recordsOf(*site, id)).size(), records.size());

@@ -182,15 +182,18 @@ public:
     void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override {
         if (holdNext.exchange(false)) {
             entered.set_value();
-            released.get_future().wait();
+            released.wait();
         }
         machine_.withJournal(path, step);
     }
     void removeFile(const std::string& path) override { machine_.removeFile(path); }
 
     std::atomic<bool> holdNext{false};
+    // The futures are taken before any run: the promise and its future are then used on a thread each.
     std::promise<void> entered;
-    std::promise<void> released;
+    std::future<void> hasEntered = entered.get_future();
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
 
 private:
     RecordStore& machine_;
@@ -249,13 +252,13 @@ TEST_F(GivenUpRun, ItsEndWaitsForTheRecordBeingWritten) {
     run.requestSending(first);
     held.holdNext = true;
     std::future<void> writing = std::async(std::launch::async, [&] { run.requestAnswered(first, 204, {}); });
-    held.entered.get_future().wait();
+    held.hasEntered.wait();
     std::future<std::vector<std::string>> ending = std::async(std::launch::async, [&] {
         return run.endWithin({1, false, TIMEOUT_FAILURE}, std::chrono::seconds(60));
     });
     EXPECT_EQ(ending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the end did not wait for the record being written";
-    held.released.set_value();
+    held.release.set_value();
     writing.get();
     EXPECT_TRUE(ending.get().empty());
     EXPECT_EQ(typesOf(run),
@@ -270,11 +273,11 @@ TEST_F(GivenUpRun, ARecordStillBeingWrittenLeavesTheRunInterrupted) {
     run.requestSending(first);
     held.holdNext = true;
     std::future<void> writing = std::async(std::launch::async, [&] { run.requestAnswered(first, 204, {}); });
-    held.entered.get_future().wait();
+    held.hasEntered.wait();
     const std::vector<std::string> problems = run.endWithin({1, false, TIMEOUT_FAILURE}, std::chrono::seconds(0));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("interrupted"), std::string::npos) << problems[0];
-    held.released.set_value();
+    held.release.set_value();
     writing.get();
     EXPECT_THROW(run.requestSending(second), OperationError);
     EXPECT_EQ(typesOf(run), (std::vector<std::string>{"run-started", "request-sending", "request-answered"}));
