@@ -88,6 +88,28 @@ RunJournal::RunJournal(Platform& machine, RunStart start, Clock clock)
 
 RunJournal::~RunJournal() = default;
 
+void RunJournal::Turn::lock() {
+    std::unique_lock<std::mutex> held(mutex_);
+    free_.wait(held, [this] { return !taken_; });
+    taken_ = true;
+}
+
+bool RunJournal::Turn::try_lock_for(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> held(mutex_);
+    if (!free_.wait_for(held, wait, [this] { return !taken_; }))
+        return false;
+    taken_ = true;
+    return true;
+}
+
+void RunJournal::Turn::unlock() {
+    {
+        const std::lock_guard<std::mutex> held(mutex_);
+        taken_ = false;
+    }
+    free_.notify_all();
+}
+
 Json RunJournal::record(const char* type) const {
     return Json{{"schemaVersion", SCHEMA_VERSION}, {"type", type}, {"run", id_}, {"time", utcText(clock_())}};
 }
@@ -158,7 +180,7 @@ std::string RunJournal::keep(const std::string& bytes) {
 
 void RunJournal::fileReplacing(const std::string& path, const std::optional<std::string>& before,
                                const std::string& after) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("file-replacing");
     entry["path"] = path;
     entry["sha256Before"] = before ? Json(sha256Hex(*before)) : Json(nullptr);
@@ -172,7 +194,7 @@ void RunJournal::fileReplacing(const std::string& path, const std::optional<std:
 }
 
 void RunJournal::fileReplaced(const std::string& path, bool done) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("file-replaced");
     entry["path"] = path;
     entry["done"] = done;
@@ -182,7 +204,7 @@ void RunJournal::fileReplaced(const std::string& path, bool done) {
 }
 
 void RunJournal::requestSending(const RecorderRequest& request) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("request-sending");
     entry["method"] = request.method;
     entry["what"] = request.what;
@@ -190,7 +212,7 @@ void RunJournal::requestSending(const RecorderRequest& request) {
 }
 
 void RunJournal::requestAnswered(const RecorderRequest& request, int status, const std::string& failure) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("request-answered");
     entry["method"] = request.method;
     entry["what"] = request.what;
@@ -204,7 +226,7 @@ void RunJournal::requestAnswered(const RecorderRequest& request, int status, con
 
 void RunJournal::parametersSetting(const std::string& service, const std::string& program, const std::string& before,
                                    const std::string& after) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("parameters-setting");
     entry["service"] = service;
     entry["program"] = program;
@@ -220,7 +242,7 @@ void RunJournal::parametersSetting(const std::string& service, const std::string
 }
 
 void RunJournal::parametersSet(const std::string& service, bool done) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("parameters-set");
     entry["service"] = service;
     entry["done"] = done;
@@ -230,14 +252,14 @@ void RunJournal::parametersSet(const std::string& service, bool done) {
 }
 
 void RunJournal::serviceRestarting(const std::string& service) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("service-restarting");
     entry["service"] = service;
     append(entry);
 }
 
 void RunJournal::serviceRestarted(const std::string& service, bool done) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("service-restarted");
     entry["service"] = service;
     entry["done"] = done;
@@ -275,12 +297,12 @@ std::string RunJournal::eventText(const RunEnd& how) const {
 }
 
 std::vector<std::string> RunJournal::end(const RunEnd& how) {
-    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    const std::lock_guard<Turn> lock(turn_);
     return endLocked(how);
 }
 
 std::vector<std::string> RunJournal::endWithin(const RunEnd& how, std::chrono::milliseconds wait) {
-    std::unique_lock<std::timed_mutex> lock(mutex_, wait);
+    std::unique_lock<Turn> lock(turn_, wait);
     if (!lock.owns_lock()) {
         // Still writing a record after `wait` (the journal held by another process): the run stays without its end,
         // which shows it as cut short. It may record no further change.

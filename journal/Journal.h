@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -133,8 +134,21 @@ private:
     std::string id_;
     std::chrono::system_clock::time_point startTime_;
     std::string folder_;
-    // Held while a record is written and while the run is ended: the run's thread and the give-up's take turns.
-    std::timed_mutex mutex_;
+    // Held while a record is written and while the run is ended: the run's thread and the give-up's take turns, the
+    // give-up waiting a bounded time. A flag under a plain mutex rather than a std::timed_mutex, whose timed wait
+    // the thread sanitizer cannot follow.
+    class Turn {
+    public:
+        void lock();
+        bool try_lock_for(std::chrono::milliseconds wait);
+        void unlock();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool taken_ = false;
+    };
+    Turn turn_;
     std::atomic<bool> recorded_{false};
     std::atomic<bool> ended_{false};
     std::vector<std::string> problems_;
