@@ -90,8 +90,6 @@ public:
     std::chrono::system_clock::time_point startTime() const { return startTime_; }
     // The run changed (or began to change) something and is in the journal.
     bool recorded() const { return recorded_; }
-    // The record was ended: no change may be recorded any more, so none is made.
-    bool ended() const { return ended_; }
 
     void fileReplacing(const std::string& path, const std::optional<std::string>& before,
                        const std::string& after) override;
