@@ -206,10 +206,11 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, ConsoleIo
             verb->add_option("--user", options.user, "The recorder's administrator")->required();
             verb->add_flag("--password-stdin", options.passwordStdin,
                            "Read the administrator's password from the first line of standard input");
-            verb->add_option("--timeout", timeout,
-                             "End the run after this many seconds (1 to " + std::to_string(MAX_TIMEOUT_SECONDS) +
-                                 ") with exit code 1 and the code TIMEOUT, whatever it waits for");
         }
+        // Every verb may wait: on the recorder, on a service, on nssm restarting it, at a prompt.
+        verb->add_option("--timeout", timeout,
+                         "End the run after this many seconds (1 to " + std::to_string(MAX_TIMEOUT_SECONDS) +
+                             ") with exit code 1 and the code TIMEOUT, whatever it waits for");
         verb->add_option("--password", refusedSecrets)->expected(0, 1)->group("");
         if (!command.can(commands::Ability::OnlyReads))
             verb->add_flag("--yes", options.yes, "Answer every confirmation with yes");

@@ -91,26 +91,53 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         refused.exitCode = FAILED;
         return finish(options, io, machine, feedback, refused);
     }
+    // Every run has its id from here, a result given up at its time limit too; one that changes something is
+    // recorded in the journal as it goes.
+    journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
+    if (command.can(commands::Ability::ReachesRecorder))
+        start.recorder = journal::RunStart::Recorder{options.address, options.port, options.user};
+    if (const auto restores = options.given.find(Question::RunToRestore); restores != options.given.end())
+        start.restores = restores->second;
+    journal::RunJournal journal(machine, start);
+    const bool recordChanges = machine.records && !options.dryRun && !command.can(commands::Ability::OnlyReads);
+    const auto began = machine.system.now();
     // The time limit counts from here: everything the run does after its command line was read.
     const CancelToken stop;
     std::optional<RunDeadline> deadline;
     if (options.timeout) {
-        const std::string version = versionText(machine);
         const std::string computer = machine.system.computerName();
-        const auto giveUp = [&options, &io, version, computer] {
-            // The run's own record of what it did is busy on another thread: this result says only what is sure.
+        const auto giveUp = [&options, &io, &machine, &journal, &start, computer, recordChanges, began] {
+            // The run's thread is still busy: its record is ended from here, between two of its changes, and any
+            // change it would still make is refused.
+            std::vector<Message> messages{messageOf(Msg::Timeout, "Error", timeoutText(options))};
+            for (const std::string& problem :
+                 journal.endWithin({FAILED, false, journal::TIMEOUT_FAILURE}, RunDeadline::ENDING))
+                messages.push_back(messageOf(Msg::JournalIncomplete, {}, problem));
             Run run;
             run.exitCode = FAILED;
-            const std::vector<Message> messages{messageOf(Msg::Timeout, "Error",
-                                                          timeoutText(options) +
-                                                              " A step that could not be stopped was "
-                                                              "still running; what the run had changed by "
-                                                              "then is not known here: run check.")};
-            Json result = resultJson(options, version, computer, messages, run);
-            // Not proven unchanged: only a run that changes nothing is sure of it.
-            result["changed"] = !options.dryRun && !options.command->can(commands::Ability::OnlyReads);
+            run.id = journal.id();
+            run.startTime = journal::utcText(journal.startTime());
+            run.durationMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(machine.system.now() - began).count();
+            run.recorded = journal.recorded();
+            // Each change is recorded before it is made: a run whose record holds none changed nothing. Without
+            // records, nothing proves that.
+            const bool changed = recordChanges ? run.recorded
+                                               : !machine.records && !options.dryRun &&
+                                                     !options.command->can(commands::Ability::OnlyReads);
+            messages.front().text += " A step that could not be stopped was still running; ";
+            if (recordChanges && run.recorded)
+                messages.front().text +=
+                    "the journal shows what the run had begun to change (history " + run.id + "): run check.";
+            else if (changed)
+                messages.front().text += "what the run had changed by then is not known here: run check.";
+            else
+                messages.front().text += "the run had begun no change.";
+            Json result = resultJson(options, start.toolVersion, computer, messages, run);
+            result["changed"] = changed;
             if (!options.json)
-                io.err() << "error: " << messages.front().text << std::endl;
+                for (const Message& message : messages)
+                    io.err() << message.kind << ": " << message.text << std::endl;
             io.endProcess(deliver(options, io, std::move(result), FAILED));
         };
         deadline.emplace(*options.timeout, stop, giveUp, io.alarm(), io.alarm());
@@ -148,15 +175,6 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         feedback.stopWaitingWhen(stop);
         if (const std::string warning = commands::programFolderWarning(machine); !warning.empty())
             feedback.say(Msg::ProgramFolderWritable, warning);
-        // Every run has its id; one that changes something is recorded in the journal as it goes.
-        journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
-        if (command.can(commands::Ability::ReachesRecorder))
-            start.recorder = journal::RunStart::Recorder{options.address, options.port, options.user};
-        if (const auto restores = options.given.find(Question::RunToRestore); restores != options.given.end())
-            start.restores = restores->second;
-        journal::RunJournal journal(machine, start);
-        const bool recordChanges = machine.records && !options.dryRun && !command.can(commands::Ability::OnlyReads);
-        const auto began = machine.system.now();
         Run result;
         // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
         // other: exit 1 with its message, and the JSON result a script waits for.
@@ -166,14 +184,16 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
             feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
             result.exitCode = FAILED;
         }
-        if (deadline && deadline->passed()) {
+        const bool timedOut = deadline && deadline->passed();
+        if (timedOut) {
             feedback.say(Msg::Timeout,
                          timeoutText(options) + " What the run changed until then is listed in its result.");
             result.exitCode = FAILED;
         }
         for (const std::string& notice : journal.takenBack())
             feedback.say(Msg::RecordsFolderTakenBack, notice);
-        for (const std::string& problem : journal.end({result.exitCode, result.exitCode == DONE}))
+        for (const std::string& problem :
+             journal.end({result.exitCode, result.exitCode == DONE, timedOut ? journal::TIMEOUT_FAILURE : ""}))
             feedback.say(Msg::JournalIncomplete, problem);
         result.id = journal.id();
         result.startTime = journal::utcText(journal.startTime());
@@ -204,6 +224,8 @@ int readAndRun(const std::vector<std::string>& arguments, ConsoleIo& io, Platfor
 } // namespace
 
 void ConsoleIo::endProcess(int code) {
+    // A hidden prompt may still be waiting on another thread: the terminal echoes again whatever ends the process.
+    restoreTerminalMode();
     out().flush();
     err().flush();
     // No destructor may wait for the step that is still running.

@@ -8,7 +8,7 @@ RunDeadline::RunDeadline(std::chrono::seconds limit, CancelToken stop, std::func
     limitAlarm_->set(limit, [this, stop = std::move(stop), giveUp = std::move(giveUp)]() mutable {
         passed_ = true;
         stop.cancel();
-        graceAlarm_->set(GRACE, [this, giveUp = std::move(giveUp)] {
+        graceAlarm_->set(GRACE - ENDING, [this, giveUp = std::move(giveUp)] {
             if (claimResult())
                 giveUp();
         });

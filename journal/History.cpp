@@ -1,5 +1,7 @@
 #include "journal/History.h"
 
+#include "memory/reduceMemUsageUtil.h"
+
 #include <algorithm>
 
 namespace hvdlk::journal {
@@ -18,6 +20,12 @@ std::string text(const Json& record, const char* field) {
 
 bool flag(const Json& record, const char* field) {
     return record.contains(field) && record[field].is_boolean() && record[field].get<bool>();
+}
+
+// Start parameters as a record holds them, masked again as they are shown now: a record written under an older rule
+// may hold in the clear what that rule missed.
+std::string parametersShown(const Json& record, const char* field) {
+    return memory::withParameterSecretsMasked(text(record, field));
 }
 
 Json nullable(const std::optional<std::string>& value) {
@@ -98,14 +106,14 @@ std::vector<RunRecord> runsOf(const Records& records) {
             if (change == run->parameters.end()) {
                 run->parameters.push_back(ParametersRecord{service,
                                                            text(record, "program"),
-                                                           text(record, "before"),
+                                                           parametersShown(record, "before"),
                                                            {},
                                                            text(record, "keptBefore"),
                                                            {},
                                                            false});
                 change = run->parameters.end() - 1;
             }
-            change->after = text(record, "after");
+            change->after = parametersShown(record, "after");
             change->keptAfter = text(record, "keptAfter");
             change->done = false;
         } else if (type == "parameters-set") {

@@ -111,6 +111,28 @@ RunJournal::RunJournal(Platform& machine, RunStart start, Clock clock)
 
 RunJournal::~RunJournal() = default;
 
+void RunJournal::Turn::lock() {
+    std::unique_lock<std::mutex> held(mutex_);
+    free_.wait(held, [this] { return !taken_; });
+    taken_ = true;
+}
+
+bool RunJournal::Turn::try_lock_for(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> held(mutex_);
+    if (!free_.wait_for(held, wait, [this] { return !taken_; }))
+        return false;
+    taken_ = true;
+    return true;
+}
+
+void RunJournal::Turn::unlock() {
+    {
+        const std::lock_guard<std::mutex> held(mutex_);
+        taken_ = false;
+    }
+    free_.notify_all();
+}
+
 Json RunJournal::record(const char* type) const {
     return Json{{"schemaVersion", SCHEMA_VERSION}, {"type", type}, {"run", id_}, {"time", utcText(clock_())}};
 }
@@ -119,6 +141,9 @@ void RunJournal::append(Json& entry, const std::function<void()>& underLock) {
     if (!machine_.records)
         throw std::logic_error("a change recorded on a machine without records");
     try {
+        // A run given up at its time limit has its end already: what it would still change goes unmade.
+        if (ended_)
+            throw std::runtime_error("the run's record has ended");
         if (folder_.empty()) {
             const RecordsFolder checked = machine_.records->checkedFolder();
             if (!checked.takenBack.empty())
@@ -164,6 +189,8 @@ void RunJournal::appendLocked(const Json& entry, const std::function<void()>& un
 }
 
 void RunJournal::appendAfter(Json entry) {
+    if (ended_)
+        return; // the record's end names the run as cut short
     try {
         append(entry);
     } catch (const std::exception& error) {
@@ -189,6 +216,7 @@ std::string RunJournal::keep(const std::string& bytes) {
 
 void RunJournal::fileReplacing(const std::string& path, const std::optional<std::string>& before,
                                const std::string& after) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("file-replacing");
     entry["path"] = path;
     entry["sha256Before"] = before ? Json(sha256Hex(*before)) : Json(nullptr);
@@ -202,6 +230,7 @@ void RunJournal::fileReplacing(const std::string& path, const std::optional<std:
 }
 
 void RunJournal::fileReplaced(const std::string& path, bool done) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("file-replaced");
     entry["path"] = path;
     entry["done"] = done;
@@ -211,6 +240,7 @@ void RunJournal::fileReplaced(const std::string& path, bool done) {
 }
 
 void RunJournal::requestSending(const RecorderRequest& request) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("request-sending");
     entry["method"] = request.method;
     entry["what"] = request.what;
@@ -218,6 +248,7 @@ void RunJournal::requestSending(const RecorderRequest& request) {
 }
 
 void RunJournal::requestAnswered(const RecorderRequest& request, int status, const std::string& failure) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("request-answered");
     entry["method"] = request.method;
     entry["what"] = request.what;
@@ -231,6 +262,7 @@ void RunJournal::requestAnswered(const RecorderRequest& request, int status, con
 
 void RunJournal::parametersSetting(const std::string& service, const std::string& program, const std::string& before,
                                    const std::string& after) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("parameters-setting");
     entry["service"] = service;
     entry["program"] = program;
@@ -246,6 +278,7 @@ void RunJournal::parametersSetting(const std::string& service, const std::string
 }
 
 void RunJournal::parametersSet(const std::string& service, bool done) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("parameters-set");
     entry["service"] = service;
     entry["done"] = done;
@@ -255,12 +288,14 @@ void RunJournal::parametersSet(const std::string& service, bool done) {
 }
 
 void RunJournal::serviceRestarting(const std::string& service) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("service-restarting");
     entry["service"] = service;
     append(entry);
 }
 
 void RunJournal::serviceRestarted(const std::string& service, bool done) {
+    const std::lock_guard<Turn> lock(turn_);
     Json entry = record("service-restarted");
     entry["service"] = service;
     entry["done"] = done;
@@ -281,7 +316,9 @@ std::string RunJournal::eventText(const RunEnd& how) const {
                        machine_.system.accountName() + ", " +
                        (how.exitCode ? "exit code " + std::to_string(*how.exitCode)
                                      : std::string(how.succeeded ? "succeeded" : "failed")) +
-                       ".";
+                       (how.failure.empty() ? "" : " (" + how.failure + ")") + ".";
+    if (how.failure == TIMEOUT_FAILURE)
+        text += "\r\nThe run was stopped at its time limit: the journal shows what it had begun to change.";
     if (start_.restores)
         text += "\r\nRestores run " + *start_.restores + ".";
     if (start_.recorder)
@@ -296,9 +333,27 @@ std::string RunJournal::eventText(const RunEnd& how) const {
 }
 
 std::vector<std::string> RunJournal::end(const RunEnd& how) {
-    if (!recorded_ || ended_)
+    const std::lock_guard<Turn> lock(turn_);
+    return endLocked(how);
+}
+
+std::vector<std::string> RunJournal::endWithin(const RunEnd& how, std::chrono::milliseconds wait) {
+    std::unique_lock<Turn> lock(turn_, wait);
+    if (!lock.owns_lock()) {
+        // Still writing a record after `wait` (the journal held by another process): the run stays without its end,
+        // which shows it as cut short. It may record no further change.
+        ended_ = true;
+        if (!recorded_)
+            return {};
+        return {"The journal was busy, so the end of the run was not recorded: it shows as interrupted."};
+    }
+    return endLocked(how);
+}
+
+std::vector<std::string> RunJournal::endLocked(const RunEnd& how) {
+    const bool recorded = recorded_;
+    if (ended_.exchange(true) || !recorded)
         return {};
-    ended_ = true;
     std::vector<std::string> problems = problems_;
     try {
         machine_.records->withJournal(inFolder(folder_, JOURNAL_FILE), [&](LockedJournal& journal) {
@@ -307,6 +362,8 @@ std::vector<std::string> RunJournal::end(const RunEnd& how) {
             Json ended = record("run-ended");
             ended["exitCode"] = how.exitCode ? Json(*how.exitCode) : Json(nullptr);
             ended["succeeded"] = how.succeeded;
+            if (!how.failure.empty())
+                ended["failure"] = how.failure;
             lines += dump(ended);
 
             // The copies no record needs any more: neither one of the last runs nor the newest of a file's or a

@@ -12,8 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,13 +66,22 @@ struct RunStart {
     std::optional<std::string> restores;
 };
 
-// How a run ended: the console's exit code, or the window's success or failure.
+// What a run ended by its time limit says of its end.
+inline constexpr const char* TIMEOUT_FAILURE = "TIMEOUT";
+
+// How a run ended: the console's exit code, or the window's success or failure; `failure` says why a run was cut
+// short (TIMEOUT_FAILURE), empty otherwise.
 struct RunEnd {
+    RunEnd(std::optional<int> exitCode, bool succeeded, std::string failure = {})
+        : exitCode(exitCode), succeeded(succeeded), failure(std::move(failure)) {}
+
     std::optional<int> exitCode;
     bool succeeded = false;
+    std::string failure;
 };
 
-// One run's record. Nothing is written until the first change; from then on everything until end().
+// One run's record. Nothing is written until the first change; from then on everything until end(). The run's thread
+// records its changes; another thread (a time limit's give-up) may end the record while the run is still busy.
 class RunJournal : public ChangeJournal {
 public:
     // `machine` gives the records, the events (optional), the files the copies are kept in and read from, and who
@@ -102,8 +114,11 @@ public:
 
     // Ends a recorded run: its end in the journal, the kept copies no record needs any more removed (recorded
     // too), and one event in the system's log. Gives what could not be done, for the front end to tell; a run
-    // that was not recorded gives nothing and writes nothing.
+    // that was not recorded gives nothing and writes nothing. Ending twice does nothing more.
     std::vector<std::string> end(const RunEnd& how);
+    // The same from another thread than the run's, which may be recording a change: waits for that record at most
+    // `wait`, and says so when it could not end the record then. Any change the run tells after it is refused.
+    std::vector<std::string> endWithin(const RunEnd& how, std::chrono::milliseconds wait);
 
 private:
     // Appends one record under the journal's lock, the run's start first; `underLock` runs there before it (the
@@ -117,6 +132,8 @@ private:
     // The copy of `bytes` in the folder ("{sha256}.kept"), written when it is not there yet. Gives its name.
     std::string keep(const std::string& bytes);
     std::string eventText(const RunEnd& how) const;
+    // end() with the lock held.
+    std::vector<std::string> endLocked(const RunEnd& how);
 
     Platform& machine_;
     RunStart start_;
@@ -125,8 +142,23 @@ private:
     std::chrono::system_clock::time_point startTime_;
     std::string folder_;
     std::vector<std::string> takenBack_;
-    bool recorded_ = false;
-    bool ended_ = false;
+    // Held while a record is written and while the run is ended: the run's thread and the give-up's take turns, the
+    // give-up waiting a bounded time. A flag under a plain mutex rather than a std::timed_mutex, whose timed wait
+    // the thread sanitizer cannot follow.
+    class Turn {
+    public:
+        void lock();
+        bool try_lock_for(std::chrono::milliseconds wait);
+        void unlock();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool taken_ = false;
+    };
+    Turn turn_;
+    std::atomic<bool> recorded_{false};
+    std::atomic<bool> ended_{false};
     std::vector<std::string> problems_;
     // For the event's text.
     std::vector<std::string> filesReplaced_;

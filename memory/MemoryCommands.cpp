@@ -38,8 +38,8 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
         }
         const std::int64_t limit = getAdjustedMemory(ctx.platform.system);
         const Edition edition = editionOf(*programFolder);
-        const ParameterResult result =
-            updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit, evenWhenSet);
+        const ParameterResult result = updateAppParameters(ctx.platform, edition.nssmFolder, edition.serviceName, limit,
+                                                           evenWhenSet, ctx.session->cancel);
         if (result.updated) {
             if (ctx.dryRun() && result.restarted)
                 feedback.showSnackbar(result.alreadySet ? Msg::MemoryLimitWouldBeRestarted : Msg::MemoryLimitWouldBeSet,
@@ -70,10 +70,11 @@ std::optional<std::int64_t> updateMemoryUsage(CommandContext& ctx, bool throwErr
             ctx.outcome->completed = true;
             return limit;
         }
-        if (throwError)
+        if (throwError || ctx.session->cancel.isCancelled())
             feedback.showError(Msg::ServiceNotReady, result.message);
     } catch (const std::exception& e) {
-        if (throwError) {
+        // A stopped run makes no further attempt: this one's failure is its last.
+        if (throwError || ctx.session->cancel.isCancelled()) {
             feedback.showFailure(codeOf(e, Msg::Failed),
                                  std::string("An error occurred while updating memory usage: ") + e.what());
         }
@@ -85,7 +86,7 @@ void tryUpdatingMemUsage(CommandContext& ctx) {
     // Only the first attempt may find the limit in place: after a failed one, the parameters may carry a limit
     // that was set but never started with.
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt)
-        if (updateMemoryUsage(ctx, attempt == ATTEMPTS, attempt > 1))
+        if (updateMemoryUsage(ctx, attempt == ATTEMPTS, attempt > 1) || ctx.session->cancel.isCancelled())
             return;
 }
 

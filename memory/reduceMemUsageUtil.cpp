@@ -170,10 +170,23 @@ std::optional<std::int64_t> memoryLimitIn(const std::string& parameters) {
     return limit;
 }
 
-bool waitForServiceState(Platform& platform, const std::string& serviceName) {
+namespace {
+
+// A run stopped (its time limit passed) starts nothing more on the service.
+void throwIfStopped(const CancelToken& stop, const std::string& serviceName) {
+    if (stop.isCancelled())
+        throw OperationError(Msg::StoppedWaiting,
+                             "The run was stopped while it waited for the " + serviceName + " service.");
+}
+
+} // namespace
+
+bool waitForServiceState(Platform& platform, const std::string& serviceName, const CancelToken& stop) {
     ServiceState state = platform.services.state(serviceName);
     for (int rechecks = 0; !usable(state) && rechecks < SERVICE_RECHECKS; ++rechecks) {
+        throwIfStopped(stop, serviceName);
         platform.system.sleep(SERVICE_RECHECK_PAUSE);
+        throwIfStopped(stop, serviceName);
         state = platform.services.state(serviceName);
     }
     return usable(state);
@@ -217,7 +230,7 @@ LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, con
 } // namespace
 
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
-                                    std::int64_t number, bool evenWhenSet) {
+                                    std::int64_t number, bool evenWhenSet, const CancelToken& stop) {
     const std::string nssmPath = text::joinPath(path, NSSM);
     const LimitPlan plan = planMemoryLimit(platform, path, serviceName, number);
     const std::optional<std::string>& changed = plan.newParameters;
@@ -227,26 +240,29 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
         if (platform.services.startedSinceParametersChanged(serviceName))
             return {true, "Already set", true, plan.currentMib};
         // Set, but the service has not started with it since (its restart failed): the limit is not in effect.
-        if (!waitForServiceState(platform, serviceName))
+        if (!waitForServiceState(platform, serviceName, stop))
             return {false, "There was an error restarting the " + serviceName + " service", true, plan.currentMib};
+        throwIfStopped(stop, serviceName);
         runNssm(platform, nssmPath, {"restart", serviceName}, false);
         return {true, "Restarted", true, plan.currentMib, true};
     }
 
-    if (!waitForServiceState(platform, serviceName))
+    if (!waitForServiceState(platform, serviceName, stop))
         return {false, "There was an error setting the parameters for the " + serviceName + " service", false,
                 plan.currentMib};
+    throwIfStopped(stop, serviceName);
     runNssm(platform, nssmPath, {"set", serviceName, PARAMETERS, *changed}, false);
 
-    if (!waitForServiceState(platform, serviceName))
+    if (!waitForServiceState(platform, serviceName, stop))
         return {false, "There was an error restarting the " + serviceName + " service", false, plan.currentMib};
+    throwIfStopped(stop, serviceName);
     runNssm(platform, nssmPath, {"restart", serviceName}, false);
     return {true, "Success", false, plan.currentMib, true};
 }
 
 namespace {
 
-// Whether an option's name speaks of a secret: a password, a key, a token or other credentials.
+// Whether a name speaks of a secret: a password, a key, a token or other credentials.
 bool namesSecret(std::string_view name) {
     const std::string lower = text::asciiLower(name);
     for (const char* word : {"pass", "pwd", "secret", "token", "key", "credential"})
@@ -255,13 +271,70 @@ bool namesSecret(std::string_view name) {
     return false;
 }
 
+// A character of a setting's name inside a value: "db.password" of "jdbc:sqlserver://h;db.password=x".
+bool nameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+// What a masked value is shown as: the mask, and the quote that ended the value when it closes one opened before it
+// ("\"-Dx.pass=a b\"" shows as "\"-Dx.pass=********\""), so that the arguments after it are still read as they were.
+std::string maskOf(std::string_view value) {
+    std::size_t quotes = 0;
+    std::size_t backslashes = 0;
+    for (const char c : value) {
+        if (c == '"' && backslashes % 2 == 0)
+            ++quotes;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return quotes % 2 == 0 ? std::string(MASK) : std::string(MASK) + '"';
+}
+
+// A value with the value of every setting inside it whose name speaks of a secret masked, up to the setting's end
+// (";", "&" or the end of the argument, outside the value's own quotes or braces): a JDBC URL's ";password=x;", a
+// query's "?password=x&". The rest stays, so that what the value points at can still be read.
+std::string withInnerSecretsMasked(std::string_view value) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t equals = value.find('='); equals != std::string_view::npos; equals = value.find('=', equals + 1)) {
+        std::size_t name = equals;
+        while (name > copied && nameCharacter(value[name - 1]))
+            --name;
+        if (name == equals || !namesSecret(value.substr(name, equals - name)))
+            continue;
+        // A value in quotes or braces ("password={a;b}", as SQL Server's driver takes a ";" in one) ends after them.
+        std::size_t from = equals + 1;
+        if (from < value.size() && (value[from] == '"' || value[from] == '{')) {
+            const std::size_t closing = value.find(value[from] == '"' ? '"' : '}', from + 1);
+            from = closing == std::string_view::npos ? value.size() : closing + 1;
+        }
+        std::size_t end = value.find_first_of(";&", from);
+        if (end == std::string_view::npos)
+            end = value.size();
+        out.append(value.substr(copied, equals + 1 - copied))
+            .append(maskOf(value.substr(equals + 1, end - equals - 1)));
+        copied = end;
+        equals = end - 1;
+    }
+    return out.append(value.substr(copied));
+}
+
+// An argument as the program reads it, its quotes taken away: what tells an option.
+std::string withoutQuotes(std::string_view argument) {
+    std::string bare;
+    for (const char c : argument)
+        if (c != '"')
+            bare += c;
+    return bare;
+}
+
 } // namespace
 
 std::string withParameterSecretsMasked(std::string_view parameters) {
     std::string out;
     std::size_t at = 0;
     // The previous argument was an option named for a secret without a value of its own ("-password x"): this
-    // argument is its value.
+    // argument is its value, whatever it begins with ("-Dmail.password -Sx" has "-Sx" for its password).
     bool valueOfSecret = false;
     while (at < parameters.size()) {
         if (parameters[at] == ' ' || parameters[at] == '\t') {
@@ -283,19 +356,23 @@ std::string withParameterSecretsMasked(std::string_view parameters) {
         }
         const std::string_view argument = parameters.substr(start, at - start);
         const std::size_t equals = argument.find('=');
-        const bool option = argument.size() > 1 && argument[0] == '-';
-        if (valueOfSecret && !option) {
-            out.append(MASK);
-            valueOfSecret = false;
+        const std::string bare = withoutQuotes(argument);
+        // An option named for a secret that stands alone takes the next argument as its value, also when it is
+        // itself such a value ("--password --token x": "x" may be the token's).
+        const bool secretOption =
+            bare.size() > 1 && bare[0] == '-' && bare.find('=') == std::string::npos && namesSecret(bare);
+        if (valueOfSecret) {
+            out.append(maskOf(argument));
+            valueOfSecret = secretOption;
             continue;
         }
-        valueOfSecret = false;
-        if (equals != std::string_view::npos && namesSecret(argument.substr(0, equals))) {
-            out.append(argument.substr(0, equals + 1)).append(MASK);
-        } else {
+        valueOfSecret = secretOption;
+        if (equals == std::string_view::npos)
             out.append(argument);
-            valueOfSecret = option && equals == std::string_view::npos && namesSecret(argument);
-        }
+        else if (namesSecret(argument.substr(0, equals)))
+            out.append(argument.substr(0, equals + 1)).append(maskOf(argument.substr(equals + 1)));
+        else
+            out.append(argument.substr(0, equals + 1)).append(withInnerSecretsMasked(argument.substr(equals + 1)));
     }
     return out;
 }

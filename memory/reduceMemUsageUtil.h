@@ -3,6 +3,7 @@
 // The memory limit of the local Halvorn recorder service. The service runs under the wrapper nssm, whose
 // "AppParameters" hold the Java start parameters; the limit is their "-Xmx{MiB}m" option.
 
+#include "common/CancelToken.h"
 #include "platform/Platform.h"
 
 #include <cstdint>
@@ -49,15 +50,19 @@ struct ParameterResult {
 // the folder `path`, and restarts the service, unless they carry that limit already and not `evenWhenSet` (a
 // retry after a failed restart: the parameters then carry a limit the service has not started with). Parameters
 // that carry the limit already are in effect only when the service has started since they were written; when it
-// has not, the service is restarted (nothing set). Throws
+// has not, the service is restarted (nothing set). Cancelling `stop` ends the waits for the service, and nssm is then
+// not started again. Throws
 // OperationError when nssm.exe is missing or fails, when there is no memory limit option, or when the parameters cannot
-// be read without loss; PlatformError when nssm.exe cannot start or the service state cannot be queried.
+// be read without loss, or when `stop` was cancelled (STOPPED_WAITING); PlatformError when nssm.exe cannot start or the
+// service state cannot be queried.
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
-                                    std::int64_t number, bool evenWhenSet = false);
+                                    std::int64_t number, bool evenWhenSet = false,
+                                    const CancelToken& stop = CancelToken());
 
 // True when the service is stopped or running, now or after at most three rechecks two seconds apart.
-// Throws PlatformError when the state cannot be queried.
-bool waitForServiceState(Platform& platform, const std::string& serviceName);
+// Throws PlatformError when the state cannot be queried, and OperationError (STOPPED_WAITING) when `stop` is
+// cancelled before the service is usable (seen between two rechecks).
+bool waitForServiceState(Platform& platform, const std::string& serviceName, const CancelToken& stop = CancelToken());
 
 // The start parameters from the output of "nssm get": UTF-16 little-endian (nssm's own form; recognised by
 // its byte order mark, or by NUL bytes in an even-length output) or UTF-8, NULs removed, white space trimmed
@@ -70,11 +75,13 @@ std::optional<std::string> replaceMemoryLimit(const std::string& parameters, std
 // The value of the first "-Xmx{digits}m"; nothing when there is none (or it does not fit).
 std::optional<std::int64_t> memoryLimitIn(const std::string& parameters);
 
-// Start parameters as they may be shown: the value of every option whose name speaks of a secret (holds "pass",
-// "pwd", "secret", "token", "key" or "credential", without case: "-Dkeystore.password=...", "--api-token x")
-// masked, whether it follows "=" or stands as the next argument. The text is split into arguments as a Windows program
-// reads its command line (white space outside double quotes separates them, a quote preceded by a backslash is no
-// quote), so a quoted value with blanks in it is masked whole.
+// Start parameters as they may be shown: every value whose name speaks of a secret (holds "pass", "pwd", "secret",
+// "token", "key" or "credential", without case) masked. That is the value after "=" ("-Dkeystore.password=...",
+// masked whole), a setting's value inside another value, up to its ";" or "&" ("-Ddb.url=jdbc:x://h;password=...;
+// db=y"), and the argument after an option so named that has no "=", whatever it begins with ("--api-token x",
+// "-Dmail.password -Sx"). The text is split into arguments as a Windows program reads its command line (white
+// space outside double quotes separates them, a quote preceded by a backslash is no quote), so a quoted value with
+// blanks in it is masked whole.
 std::string withParameterSecretsMasked(std::string_view parameters);
 
 // Whether a run of a program only reads: nssm asked for a setting ("get"). Names compare without case, as

@@ -28,7 +28,9 @@ TEST(RunDeadline, TheLimitStopsTheRunAndTheGraceGivesItUp) {
     EXPECT_TRUE(d.deadline.passed());
     EXPECT_TRUE(d.stop.isCancelled());
     ASSERT_TRUE(d.alarms.isSet(1));
-    EXPECT_EQ(d.alarms.after(1), RunDeadline::GRACE);
+    EXPECT_EQ(d.alarms.after(1), RunDeadline::GRACE - RunDeadline::ENDING)
+        << "the give-up ends the run's record within the grace period";
+    EXPECT_GT(RunDeadline::GRACE - RunDeadline::ENDING, std::chrono::seconds(0));
     EXPECT_EQ(d.givenUp, 0);
 
     d.alarms.ring(1);

@@ -6,7 +6,9 @@
 #include "tests/e2e/EndToEnd.h"
 
 #include "bridge/ConfigDocument.h"
+#include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "commands/Commands.h"
 #include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/ManualAlarm.h"
@@ -756,6 +758,15 @@ TEST_F(ConsoleRun, ARunPastItsTimeLimitStopsWaitingForTheRecorderAndSaysSo) {
     EXPECT_THAT(ran.json()["messages"].back()["text"].get<std::string>(), HasSubstr("--timeout 600 seconds"));
     EXPECT_EQ(ran.json()["ok"], false);
     EXPECT_FALSE(io.ended) << "the run ended by itself: the process was not ended for it";
+    // The collection it asked for is in its record, which ends as stopped at its time limit.
+    ASSERT_EQ(ran.json()["recorded"], true) << ran.out;
+    std::vector<journal::Json> ended;
+    for (const journal::Json& record : journal::readJournal(site->platform()).records)
+        if (record["run"] == ran.json()["runId"].get<std::string>() && record["type"] == "run-ended")
+            ended.push_back(record);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["exitCode"], cli::FAILED);
+    EXPECT_EQ(ended[0]["failure"], "TIMEOUT");
 }
 
 TEST_F(ConsoleRun, ARunStillBusyAfterTheGracePeriodIsGivenUpWithItsResult) {
@@ -782,17 +793,26 @@ TEST_F(ConsoleRun, ARunStillBusyAfterTheGracePeriodIsGivenUpWithItsResult) {
     EXPECT_EQ(result["messages"].size(), 1u);
     EXPECT_EQ(result["messages"][0]["code"], "TIMEOUT");
     EXPECT_EQ(result["exitCode"], cli::FAILED);
-    EXPECT_EQ(result["changed"], true) << "what a changing run did by then is not known, so not claimed unchanged";
+    // It only waited at the prompt: its journal shows no change begun.
+    EXPECT_EQ(result["changed"], false);
+    EXPECT_EQ(result["recorded"], false);
+    ASSERT_TRUE(result.contains("runId")) << givenUp;
+    EXPECT_FALSE(result["runId"].get<std::string>().empty());
     EXPECT_EQ(contentOf(file), givenUp);
 
-    // The stuck step returns at last: the run goes on, stopped, and writes nothing more.
+    // The stuck step returns at last: the run goes on, stopped, and writes nothing more, nor changes anything.
+    const std::size_t requestsBefore = site->requests().size();
     io.line.set_value(site->adminPassword());
     EXPECT_EQ(code.get(), cli::FAILED);
     EXPECT_EQ(io.printed(), givenUp);
     EXPECT_EQ(contentOf(file), givenUp);
+    for (const journal::Json& record : journal::readJournal(site->platform()).records)
+        EXPECT_NE(record["run"], result["runId"].get<std::string>()) << "a change after the run was given up";
+    for (std::size_t at = requestsBefore; at < site->requests().size(); ++at)
+        EXPECT_THAT(site->requests()[at], StartsWith("GET ")) << "a change after the run was given up";
 }
 
-TEST_F(ConsoleRun, ATimeLimitIsAWholeNumberOfSecondsForAVerbThatReachesTheRecorder) {
+TEST_F(ConsoleRun, ATimeLimitIsAWholeNumberOfSeconds) {
     for (const char* value : {"0", "-5", "abc", "1.5", "2678401", "99999999999999999999", ""}) {
         std::vector<std::string> words{"check"};
         for (const std::string& word : recorder())
@@ -803,11 +823,30 @@ TEST_F(ConsoleRun, ATimeLimitIsAWholeNumberOfSecondsForAVerbThatReachesTheRecord
         EXPECT_EQ(ran.code, cli::USAGE) << value;
         EXPECT_THAT(ran.json()["messages"][0]["text"].get<std::string>(), HasSubstr("--timeout")) << value;
     }
-    const Ran noRecorder = run("cleanup", {"--json", "--timeout", "30"}, false);
-    EXPECT_EQ(noRecorder.code, cli::USAGE);
-    EXPECT_TRUE(site->requests().empty());
     const Ran inTime = run("check", {"--json", "--timeout", "2678400"});
     EXPECT_NE(inTime.code, cli::USAGE) << inTime.out;
+    // A run that ends in time is not touched by its limit.
+    const Ran memory = run("reduce-memory", {"--json", "--timeout", "30"}, false);
+    EXPECT_EQ(memory.code, cli::DONE) << memory.out;
+}
+
+// Every verb may wait (on the recorder, on a service, on nssm restarting it, at a prompt) and takes a time limit.
+TEST_F(ConsoleRun, EveryVerbTakesATimeLimit) {
+    for (const commands::Command& command : commands::all()) {
+        std::vector<std::string> words{command.verb};
+        if (command.can(commands::Ability::ReachesRecorder))
+            for (const std::string& word : recorder())
+                words.push_back(word);
+        for (const commands::Parameter& parameter : command.parameters)
+            if (parameter.kind == commands::ParameterKind::Word)
+                words.emplace_back("20261218T014452123Z-0a1b2c3d");
+        words.emplace_back("--timeout");
+        words.emplace_back("45");
+        StringIo io({}, {});
+        const cli::CommandLine read = cli::readCommandLine(words, io, site->platform());
+        ASSERT_TRUE(read.options) << command.verb << ": " << io.errors();
+        EXPECT_EQ(read.options->timeout, std::optional<std::chrono::seconds>(45)) << command.verb;
+    }
 }
 
 // ---- The journal of changes ----
@@ -988,6 +1027,71 @@ TEST_F(ConsoleRun, EachCommandsRunIsRecordedWithItsOwnChanges) {
     EXPECT_EQ(journalViolation(*site), "");
 }
 
+// The machine's programs, with nssm's restart of the service held until the test lets it go: a child program that
+// does not return, which nothing but the give-up ends.
+class StuckRestart : public ChildPrograms {
+public:
+    explicit StuckRestart(ChildPrograms& machine) : machine_(machine) {}
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    bool captureOutput) override {
+        if (!arguments.empty() && arguments[0] == "restart") {
+            entered.set_value();
+            released.wait();
+        }
+        return machine_.run(program, arguments, captureOutput);
+    }
+    // The futures are taken before the run starts: the promise and its future are then used on a thread each.
+    std::promise<void> entered;
+    std::future<void> hasEntered = entered.get_future();
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+
+private:
+    ChildPrograms& machine_;
+};
+
+TEST_F(ConsoleRun, ARunGivenUpAtItsTimeLimitEndsItsRecordWithItsEvent) {
+    Platform& machine = site->platform();
+    StuckRestart stuck(machine.programs);
+    Platform stuckMachine{machine.files,      machine.processes, machine.services, stuck,         machine.system,
+                          machine.executable, machine.text,      machine.records,  machine.events};
+    TimedIo io({}, {});
+    const std::vector<std::string> words{"reduce-memory", "--json", "--timeout", "600"};
+    std::future<int> code = std::async(std::launch::async, [&] { return cli::runConsole(words, io, &stuckMachine); });
+    stuck.hasEntered.wait(); // the parameters are set; nssm restarts the service and does not return
+    io.limitPasses();
+    io.graceEnds();
+    ASSERT_EQ(io.ended, std::optional<int>(cli::FAILED));
+    const std::string givenUp = io.printed();
+    EXPECT_EQ(schemaViolation(givenUp), "") << givenUp;
+    const nlohmann::json result = nlohmann::json::parse(givenUp);
+    EXPECT_EQ(result["messages"][0]["code"], "TIMEOUT");
+    EXPECT_EQ(result["messages"].size(), 1u) << givenUp;
+    EXPECT_EQ(result["changed"], true) << "the journal shows a change begun";
+    EXPECT_EQ(result["recorded"], true);
+    const std::string id = result["runId"];
+
+    // Its record ends, as given up at its time limit, after the restart it began.
+    const std::vector<nlohmann::json> records = recordsOf(*site, id);
+    ASSERT_EQ(typesOf(records), (std::vector<std::string>{"run-started", "parameters-setting", "parameters-set",
+                                                          "service-restarting", "run-ended"}));
+    EXPECT_EQ(records.back()["exitCode"], cli::FAILED);
+    EXPECT_EQ(records.back()["succeeded"], false);
+    EXPECT_EQ(records.back()["failure"], "TIMEOUT");
+#ifndef _WIN32
+    const std::string events = standInEvents(*site);
+    EXPECT_THAT(events, HasSubstr("\tWarning\t1001\tRun " + id + ": reduce-memory from the console by "));
+    EXPECT_THAT(events, HasSubstr("exit code 1 (TIMEOUT)."));
+#endif
+
+    // nssm returns at last: the run goes on, stopped, and adds nothing to its record or its result.
+    stuck.release.set_value();
+    EXPECT_EQ(code.get(), cli::FAILED);
+    EXPECT_EQ(io.printed(), givenUp);
+    EXPECT_EQ(typesOf(recordsOf(*site, id)).size(), records.size());
+    EXPECT_EQ(journalViolation(*site), "");
+}
+
 TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
     // A folder where the journal belongs, in the records folder as the tool makes it: nothing can be recorded there.
     site->platform().records->folder();
@@ -1003,6 +1107,46 @@ TEST_F(ConsoleRun, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
     EXPECT_EQ(site->readFile(CONFIG), config);
     for (const std::string& request : site->requests())
         EXPECT_THAT(request, Not(StartsWith("POST"))) << "nothing was made on the recorder";
+}
+
+// Start parameters with a password inside a JDBC URL and after an option so named that begins with "-": every place
+// that shows them (the dry run, the journal, history in both forms, the event) shows them masked.
+TEST_F(ConsoleRun, SecretsInTheStartParametersAreMaskedWhereverTheyAreShown) {
+    const std::string inUrl = "Jd8c-in-url";
+    const std::string afterOption = "-Sm7p-after";
+    site->setParametersWithoutRestart(site->appParameters() +
+                                      " -Dspring.datasource.url=jdbc:sqlserver://h;user=a;password=" + inUrl +
+                                      ";db=y -Dmail.password " + afterOption);
+    std::vector<std::string> shown;
+
+    const Ran preview = run("reduce-memory", {"--dry-run", "--json"}, false);
+    ASSERT_EQ(preview.code, cli::DONE) << preview.out;
+    ASSERT_EQ(preview.json()["startParameters"].size(), 1u) << preview.out;
+    const std::string wouldBe = preview.json()["startParameters"][0]["parameters"];
+    EXPECT_THAT(wouldBe, HasSubstr("jdbc:sqlserver://h;user=a;password=********;db=y -Dmail.password ********"));
+    shown.push_back(preview.out + preview.err);
+
+    const Ran reduced = run("reduce-memory", {"--json"}, false);
+    ASSERT_EQ(reduced.code, cli::DONE) << reduced.out;
+    const std::string id = reduced.json()["runId"];
+    shown.push_back(site->readFile(JOURNAL));
+    const Ran history = run({"history", id, "--json"});
+    ASSERT_EQ(history.code, cli::DONE) << history.out;
+    ASSERT_EQ(history.json()["run"]["startParameters"].size(), 1u) << history.out;
+    const nlohmann::json change = history.json()["run"]["startParameters"][0];
+    EXPECT_EQ(change["after"], wouldBe);
+    EXPECT_THAT(change["before"].get<std::string>(), HasSubstr("password=********;db=y -Dmail.password ********"));
+    shown.push_back(history.out);
+    const Ran historyText = run({"history", id});
+    EXPECT_THAT(historyText.out, HasSubstr("password=********;db=y -Dmail.password ********"));
+    shown.push_back(historyText.out + historyText.err);
+#ifndef _WIN32
+    shown.push_back(standInEvents(*site));
+#endif
+    for (const std::string& text : shown) {
+        EXPECT_EQ(text.find(inUrl), std::string::npos) << text;
+        EXPECT_EQ(text.find(afterOption), std::string::npos) << text;
+    }
 }
 
 TEST_F(ConsoleRun, ADamagedJournalLineIsPassedOverAndTheNextRunIsRecordedWhole) {

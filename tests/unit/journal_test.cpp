@@ -1,6 +1,8 @@
 // The journal of changes on each system's machine (the stand-in's folder, or the Win32 backend's under Wine): runs
-// that append at once, a run cut short between keeping its copy and its swap, and which kept copies stay.
+// that append at once, a run cut short between keeping its copy and its swap, which kept copies stay, and a run
+// ended from another thread (its time limit's give-up).
 
+#include "common/OperationError.h"
 #include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/TempSystemRoot.h"
@@ -9,8 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -247,6 +252,156 @@ TEST_F(JournalTest, KeepingACopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 #endif
+
+// ---- A run ended from another thread: the time limit's give-up ----
+
+// The events written, as the system's log would keep them.
+class RecordedEvents : public EventLog {
+public:
+    struct Event {
+        EventKind kind;
+        unsigned id;
+        std::string text;
+    };
+    void report(EventKind kind, unsigned eventId, const std::string& text) override {
+        events.push_back({kind, eventId, text});
+    }
+    std::vector<Event> events;
+};
+
+// The machine's records, whose next journal step can be held before it takes the journal's lock: a run caught in
+// the middle of writing a record.
+class HeldRecords : public RecordStore {
+public:
+    explicit HeldRecords(RecordStore& machine) : machine_(machine) {}
+    RecordsFolder checkedFolder() override { return machine_.checkedFolder(); }
+    void withJournal(const std::string& path, const std::function<void(LockedJournal&)>& step) override {
+        if (holdNext.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        machine_.withJournal(path, step);
+    }
+    std::optional<std::string> readCopy(const std::string& path) override { return machine_.readCopy(path); }
+    void writeCopy(const std::string& path, std::string_view bytes) override { machine_.writeCopy(path, bytes); }
+    void removeFile(const std::string& path) override { machine_.removeFile(path); }
+
+    std::atomic<bool> holdNext{false};
+    // The futures are taken before any run: the promise and its future are then used on a thread each.
+    std::promise<void> entered;
+    std::future<void> hasEntered = entered.get_future();
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+
+private:
+    RecordStore& machine_;
+};
+
+class GivenUpRun : public JournalTest {
+protected:
+    HeldRecords held{*records};
+    RecordedEvents events;
+    Platform givenUp{machine.files,  machine.processes,  machine.services, machine.programs,
+                     machine.system, machine.executable, machine.text,     &held,
+                     &events};
+    const RecorderRequest first{"DELETE", "device 1"};
+    const RecorderRequest second{"DELETE", "device 2"};
+
+    std::vector<std::string> typesOf(const RunJournal& run) {
+        std::vector<std::string> types;
+        for (const Json& record : journal().records)
+            if (record["run"] == run.id())
+                types.push_back(record["type"].get<std::string>());
+        return types;
+    }
+};
+
+TEST_F(GivenUpRun, ItsEndSaysTimeoutAndWhatItWouldStillChangeIsRefused) {
+    RunJournal givenUpRun(givenUp, start("reduce-memory"));
+    givenUpRun.serviceRestarting("Halvorn Storage");
+    // nssm does not return; the give-up ends the record from its own thread.
+    std::vector<std::string> problems;
+    std::thread giveUp([&] { problems = givenUpRun.endWithin({1, false, TIMEOUT_FAILURE}, std::chrono::seconds(60)); });
+    giveUp.join();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(givenUpRun.recorded());
+
+    // The run's thread goes on: the end of the change it was in is not added, and no further change is made.
+    givenUpRun.serviceRestarted("Halvorn Storage", true);
+    EXPECT_THROW(givenUpRun.requestSending(second), OperationError);
+    EXPECT_TRUE(givenUpRun.end({1, false}).empty()) << "ended once";
+    EXPECT_EQ(typesOf(givenUpRun), (std::vector<std::string>{"run-started", "service-restarting", "run-ended"}));
+    for (const Json& record : journal().records)
+        if (record["type"] == "run-ended") {
+            EXPECT_EQ(record["exitCode"], 1);
+            EXPECT_EQ(record["succeeded"], false);
+            EXPECT_EQ(record["failure"], "TIMEOUT");
+        }
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].kind, EventKind::Warning);
+    EXPECT_EQ(events.events[0].id, EVENT_FAILED_AFTER_CHANGES);
+    EXPECT_NE(events.events[0].text.find("Run " + givenUpRun.id() + ": reduce-memory"), std::string::npos);
+    EXPECT_NE(events.events[0].text.find("exit code 1 (TIMEOUT)"), std::string::npos) << events.events[0].text;
+}
+
+// The give-up comes while the run writes a record: it waits for that record, so that its end follows it whole.
+TEST_F(GivenUpRun, ItsEndWaitsForTheRecordBeingWritten) {
+    RunJournal run(givenUp, start());
+    run.requestSending(first);
+    held.holdNext = true;
+    std::future<void> writing = std::async(std::launch::async, [&] { run.requestAnswered(first, 204, {}); });
+    held.hasEntered.wait();
+    std::future<std::vector<std::string>> ending = std::async(std::launch::async, [&] {
+        return run.endWithin({1, false, TIMEOUT_FAILURE}, std::chrono::seconds(60));
+    });
+    EXPECT_EQ(ending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the end did not wait for the record being written";
+    held.release.set_value();
+    writing.get();
+    EXPECT_TRUE(ending.get().empty());
+    EXPECT_EQ(typesOf(run),
+              (std::vector<std::string>{"run-started", "request-sending", "request-answered", "run-ended"}));
+    EXPECT_EQ(events.events.size(), 1u);
+}
+
+// A record still being written when the give-up's time is up (the journal held by another process): the run is left
+// without its end, which shows it as interrupted, says so, and makes no further change.
+TEST_F(GivenUpRun, ARecordStillBeingWrittenLeavesTheRunInterrupted) {
+    RunJournal run(givenUp, start());
+    run.requestSending(first);
+    held.holdNext = true;
+    std::future<void> writing = std::async(std::launch::async, [&] { run.requestAnswered(first, 204, {}); });
+    held.hasEntered.wait();
+    const std::vector<std::string> problems = run.endWithin({1, false, TIMEOUT_FAILURE}, std::chrono::seconds(0));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("interrupted"), std::string::npos) << problems[0];
+    held.release.set_value();
+    writing.get();
+    EXPECT_THROW(run.requestSending(second), OperationError);
+    EXPECT_EQ(typesOf(run), (std::vector<std::string>{"run-started", "request-sending", "request-answered"}));
+    EXPECT_EQ(runsOf(journal()).front().state(), "interrupted");
+    EXPECT_TRUE(events.events.empty());
+}
+
+// Start parameters a record holds in the clear (written under an older rule) are shown masked.
+TEST(JournalHistory, ShowsTheStartParametersOfARecordMaskedAsTheyAreNow) {
+    const std::string run = "20261218T014452123Z-0a1b2c3d";
+    const std::string kept = std::string(64, 'a') + ".kept";
+    const Records read = parse(
+        "{\"schemaVersion\":1,\"type\":\"run-started\",\"run\":\"" + run +
+        "\",\"time\":\"2026-12-18T01:44:52.123Z\",\"command\":\"reduce-memory\"}\n"
+        "{\"schemaVersion\":1,\"type\":\"parameters-setting\",\"run\":\"" +
+        run +
+        "\",\"time\":\"2026-12-18T01:44:52.200Z\",\"service\":\"Halvorn Storage\",\"program\":\"nssm.exe\","
+        "\"before\":\"-Xmx512m -Ddb.url=jdbc:x;password=Cl3ar;db=y\",\"after\":\"-Xmx1500m -Dmail.password -Sm7p\","
+        "\"keptBefore\":\"" +
+        kept + "\",\"keptAfter\":\"" + kept + "\"}\n");
+    const std::vector<RunRecord> runs = runsOf(read);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].parameters.size(), 1u);
+    EXPECT_EQ(runs[0].parameters[0].before, "-Xmx512m -Ddb.url=jdbc:x;password=********;db=y");
+    EXPECT_EQ(runs[0].parameters[0].after, "-Xmx1500m -Dmail.password ********");
+}
 
 #ifndef _WIN32
 TEST_F(JournalTest, TheFolderIsTheOwnersAlone) {

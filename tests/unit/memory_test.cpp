@@ -1,3 +1,4 @@
+#include "common/OperationError.h"
 #include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "tests/unit/MemoryTest.h"
@@ -74,7 +75,8 @@ TEST(MemoryLimitOption, EveryLowerCaseMegabyteOptionIsReplacedAndNothingElse) {
         EXPECT_EQ(memory::replaceMemoryLimit(c.parameters, 1500), c.changed) << c.parameters;
 }
 
-// A value is masked whole as the program reads its arguments, quotes and all; every other character stays.
+// A value is masked whole as the program reads its arguments, quotes and all (a quote it closes stays, so that the
+// arguments after it read as before); every other character stays.
 TEST(ParameterSecrets, AreMaskedWholeAsTheArgumentsAreRead) {
     const struct {
         std::string parameters;
@@ -82,21 +84,43 @@ TEST(ParameterSecrets, AreMaskedWholeAsTheArgumentsAreRead) {
     } cases[] = {
         {"-Xmx512m -Dkeystore.password=abc -jar r.jar", "-Xmx512m -Dkeystore.password=******** -jar r.jar"},
         {"-DPASSWORD=\"two words\" -jar r.jar", "-DPASSWORD=******** -jar r.jar"},
-        {"\"-Ddb.pass=a b\" -jar r.jar", "\"-Ddb.pass=******** -jar r.jar"},
+        {"\"-Ddb.pass=a b\" -jar r.jar", "\"-Ddb.pass=********\" -jar r.jar"},
         {"-Dpw.passphrase=\"a \\\" b\" -Dx=1", "-Dpw.passphrase=******** -Dx=1"},
         {"-Dname=pass  -Dother=\"pass word\"\t-Dp=1", "-Dname=pass  -Dother=\"pass word\"\t-Dp=1"},
-        {"-Dpassword -Dpassword=", "-Dpassword -Dpassword=********"},
+        {"-Dpassword= -Dx=1", "-Dpassword=******** -Dx=1"},
         // Other names of secrets, any case.
         {"-Ddb.PWD=a -Dapi.Secret=b -Dauth.token=c -Djavax.net.ssl.keyStorePassword=d -Dcredentials.file=e -Dx=f",
          "-Ddb.PWD=******** -Dapi.Secret=******** -Dauth.token=******** -Djavax.net.ssl.keyStorePassword=******** "
          "-Dcredentials.file=******** -Dx=f"},
-        // A bare option so named takes the next argument as its value; another option after it is no value.
-        {"-jar r.jar --password \"two words\" --token abc -key -Dx=1 -secret", "-jar r.jar --password ******** --token "
-                                                                               "******** -key -Dx=1 -secret"},
+        // A bare option so named takes the next argument as its value, whatever it begins with.
+        {"-jar r.jar --password \"two words\" --token abc -secret", "-jar r.jar --password ******** --token ******** "
+                                                                    "-secret"},
+        {"-Dmail.password -Sm7p -Dx=1", "-Dmail.password ******** -Dx=1"},
+        {"-Dpassword -Dpassword= -Dx=1", "-Dpassword ******** -Dx=1"},
+        {"\"--Password\" -Sx -Dx=1", "\"--Password\" ******** -Dx=1"},
+        // Its value may itself be an option so named: what follows may be that one's value.
+        {"--password --token abc -Dx=1", "--password ******** ******** -Dx=1"},
+        // A setting inside a value: only the secret's value is masked, up to its ";" or "&" or the argument's end.
+        {"-Dspring.datasource.url=jdbc:sqlserver://h;user=a;password=x;db=y -Xmx4096m",
+         "-Dspring.datasource.url=jdbc:sqlserver://h;user=a;password=********;db=y -Xmx4096m"},
+        {"-Dhook=https://h/p?password=x&user=u -Dq=h?api_TOKEN=t", "-Dhook=https://h/p?password=********&user=u "
+                                                                   "-Dq=h?api_TOKEN=********"},
+        {"-Durl=jdbc:x;db.Pwd=a=b;trustStorePassword=;x=1",
+         "-Durl=jdbc:x;db.Pwd=********;trustStorePassword=********;x=1"},
+        {"\"-Durl=jdbc:x;password=a b;db=y\" -Dx=1", "\"-Durl=jdbc:x;password=********;db=y\" -Dx=1"},
+        {"-Durl=jdbc:x;password={a;b};db=y -Dq=x;token=\"a;b\";z=1", "-Durl=jdbc:x;password=********;db=y "
+                                                                     "-Dq=x;token=********;z=1"},
+        {"\"-Durl=jdbc:x;password=a b\" -Dx=1", "\"-Durl=jdbc:x;password=********\" -Dx=1"},
+        // What is no secret's stays; a name holding "key" is taken for one.
+        {"-Xmx4096m -Dkeystore.type=PKCS12 -Durl=jdbc:x;user=monkey -Dpath=C:\\pass",
+         "-Xmx4096m -Dkeystore.type=******** -Durl=jdbc:x;user=monkey -Dpath=C:\\pass"},
         {"", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(memory::withParameterSecretsMasked(c.parameters), c.shown) << c.parameters;
+        // The history masks what it reads again (a record of an older rule): what is masked stays as it is.
+        EXPECT_EQ(memory::withParameterSecretsMasked(c.shown), c.shown) << c.shown;
+    }
 }
 
 TEST(HeldRuns, OnlyNssmsGetReadsAndOnlyItsSetOfTheParametersIsShown) {
@@ -142,6 +166,29 @@ TEST(ServiceWait, RechecksAPendingServiceThreeTimesTwoSecondsApart) {
     }
     SimulatedMachine machine;
     EXPECT_THROW(memory::waitForServiceState(machine.platform, "Halvorn Storage"), PlatformError);
+}
+
+// A run stopped while it waits (its time limit passed during a pause) waits no more; one stopped when the service is
+// usable already has nothing to wait for.
+TEST(ServiceWait, EndsAtTheRunsStopWithoutAnotherRecheck) {
+    using S = ServiceState;
+    SimulatedMachine machine;
+    ScriptedServices services({S::StartPending, S::StartPending, S::Running});
+    Platform platform = machine.with(services);
+    const CancelToken stop;
+    machine.system.onSleep = [&] { stop.cancel(); };
+    try {
+        memory::waitForServiceState(platform, "Halvorn Storage", stop);
+        ADD_FAILURE() << "the wait went on after the run was stopped";
+    } catch (const OperationError& stopped) {
+        EXPECT_EQ(stopped.code(), Msg::StoppedWaiting);
+    }
+    EXPECT_EQ(services.queries, 1u);
+    EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>{2000ms});
+
+    ScriptedServices running({S::Running});
+    Platform usable = machine.with(running);
+    EXPECT_TRUE(memory::waitForServiceState(usable, "Halvorn Storage", stop));
 }
 
 } // namespace

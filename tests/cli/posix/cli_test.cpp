@@ -153,17 +153,23 @@ TEST_F(Cli, ThePasswordVariablesAreNotHandedToTheProgramsStarted) {
     }
 }
 
-// The program on a terminal of its own, asking for the administrator's password with --password-stdin: its
-// process and the terminal's other end, once it has asked (bounded: it asks at once); the process is 0 when it
-// did not ask.
-std::pair<pid_t, int> atHiddenPrompt() {
+// The program on a terminal of its own, asking for the administrator's password with --password-stdin (and the
+// options `more`): its process and the terminal's other end, once it has asked (bounded: it asks at once); the
+// process is 0 when it did not ask.
+std::pair<pid_t, int> atHiddenPrompt(const char* program = HVDLK_CLI_PATH, std::vector<std::string> more = {}) {
+    std::vector<std::string> words{program, "check",  "--address", "127.0.0.1",       "--port",
+                                   "1",     "--user", "admin",     "--password-stdin"};
+    words.insert(words.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0)
         return {0, -1};
     if (child == 0) {
-        execl(HVDLK_CLI_PATH, HVDLK_CLI_PATH, "check", "--address", "127.0.0.1", "--port", "1", "--user", "admin",
-              "--password-stdin", static_cast<char*>(nullptr));
+        execv(program, argv.data());
         _exit(127);
     }
     const std::string prompt = "Password of the recorder's administrator: ";
@@ -203,6 +209,35 @@ TEST_F(Cli, CtrlCDuringAHiddenReadLeavesTheTerminalEchoing) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     ASSERT_EQ(tcgetattr(terminal, &mode), 0);
     EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    close(terminal);
+}
+
+// A run given up at its time limit while it waits at the hidden prompt (nothing can stop a read of the terminal)
+// ends the process with its result, and the terminal echoing again.
+TEST_F(Cli, ARunGivenUpAtTheHiddenPromptLeavesTheTerminalEchoing) {
+    const std::pair<pid_t, int> started = atHiddenPrompt(HVDLK_CONSOLE_AT_ITS_LIMIT, {"--timeout", "30"});
+    const pid_t child = started.first;
+    const int terminal = started.second;
+    ASSERT_GT(child, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    ASSERT_EQ(mode.c_lflag & ECHO, 0u) << "the password would be echoed";
+
+    ASSERT_EQ(kill(child, SIGUSR1), 0); // the limit passes, and the grace period with it
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    std::string shown;
+    for (pollfd ready{terminal, POLLIN, 0}; poll(&ready, 1, PATIENCE_MS) > 0;) {
+        char buffer[256];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(shown.find("The run did not end within --timeout 30 seconds"), std::string::npos) << shown;
     close(terminal);
 }
 

@@ -274,6 +274,37 @@ TEST_F(ReduceMemoryUsage, AServiceThatGoesPendingAfterSetFailsBeforeRestart) {
     EXPECT_EQ(callsOf("restart"), 0);
 }
 
+// A run stopped at its time limit while it waits for the service: it stops at the next recheck, starts nssm no
+// more and makes no further attempt, and says why it stopped. Before the "set" or after it (then before the
+// restart).
+TEST_F(ReduceMemoryUsage, AStoppedRunStopsWaitingForTheServiceAndStartsNssmNoMore) {
+    using S = ServiceState;
+    const struct {
+        std::vector<ServiceState> states;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {{S::StartPending}, {"get|Halvorn Storage|AppParameters"}},
+        {{S::Running, S::StopPending},
+         {"get|Halvorn Storage|AppParameters", "set|Halvorn Storage|AppParameters|-Xmx1500m"}},
+    };
+    machine.system.memory = std::uint64_t(4) << 30;
+    for (const auto& c : cases) {
+        install("Storage", "-Xmx512m");
+        std::filesystem::remove(machine.root.host(nssmFolder + "\\nssm.log"));
+        machine.system.sleeps.clear();
+        ScriptedFeedback shown;
+        ScriptedServices services(c.states);
+        Platform platform = machine.with(services);
+        CommandContext ctx{shown, platform, SiteInfo{}};
+        machine.system.onSleep = [&] { ctx.session->cancel.cancel(); };
+        memory::tryUpdatingMemUsage(ctx);
+        EXPECT_EQ(machine.system.sleeps, std::vector<std::chrono::milliseconds>{2000ms}) << c.calls.size();
+        EXPECT_EQ(nssmCalls(), c.calls);
+        EXPECT_EQ(shown.messageIds(), std::vector<Msg>{Msg::StoppedWaiting});
+        EXPECT_FALSE(ctx.outcome->completed);
+    }
+}
+
 TEST_F(ReduceMemoryUsage, AFailedFirstAttemptIsNotShownWhenTheSecondSucceeds) {
     machine.system.memory = std::uint64_t(4) << 30;
     install("Storage", "-Xmx512m");
