@@ -3,6 +3,7 @@
 #include "app/HistoryDialog.h"
 #include "commands/Commands.h"
 #include "commands/ProgramFolder.h"
+#include "commands/Runner.h"
 #include "common/SiteInfo.h"
 #include "common/VersionText.h"
 #include "journal/Journal.h"
@@ -139,13 +140,6 @@ MainWindow::MainWindow(Platform& platform, const QString& executablePath)
     threadpool = new QThreadPool(this);
     collections_ = std::make_unique<storage::GarbageCollectJobs>(*threadpool);
     session_->collections = collections_.get();
-    // A run that started a collection is recorded to its end: the collection's answer.
-    connect(collections_.get(), &storage::GarbageCollectJobs::allEnded, this, [this] {
-        auto pending = std::move(pendingRecords_);
-        pendingRecords_.clear();
-        for (auto& [record, outcome] : pending)
-            endRecord(*record, outcome->completed);
-    });
 }
 
 // The running collections are cancelled (a member, it goes first) before the pool, a child, waits for
@@ -356,36 +350,19 @@ void MainWindow::togglePasswordVisibility() {
 
 void MainWindow::run(const commands::Command& command) {
     const SiteInfo site = siteInfo();
-    journal::RunStart start{"window", command.verb, version_, std::nullopt, std::nullopt};
-    if (command.can(commands::Ability::ReachesRecorder))
-        start.recorder = journal::RunStart::Recorder{site.ip, site.port, site.username};
+    commands::RunSettings settings;
+    settings.frontEnd = "window";
+    settings.toolVersion = version_;
+    settings.recorder = site;
+    settings.restores = restoring_;
     // Every change the run makes is recorded as it is made; a run that changes nothing leaves no record.
-    const auto record = std::make_shared<journal::RunJournal>(platform_, start);
-    std::optional<journal::JournaledPrograms> journaled;
-    if (platform_.records)
-        journaled.emplace(platform_.programs, *record);
-    Platform machine{platform_.files,    platform_.processes,
-                     platform_.services, journaled ? static_cast<ChildPrograms&>(*journaled) : platform_.programs,
-                     platform_.system,   platform_.executable,
-                     platform_.text,     platform_.records,
-                     platform_.events};
-    CommandContext ctx(*this, machine, site);
-    ctx.session = session_;
-    if (platform_.records)
-        ctx.journal = record.get();
-    const std::size_t collecting = collections_->runningCount();
-    command.run(ctx);
-    if (collections_->runningCount() > collecting)
-        pendingRecords_.emplace_back(record, ctx.outcome);
-    else
-        endRecord(*record, ctx.outcome->completed);
-}
-
-void MainWindow::endRecord(journal::RunJournal& record, bool succeeded) {
-    for (const std::string& notice : record.takenBack())
-        showSnackbar(Msg::RecordsFolderTakenBack, notice);
-    for (const std::string& problem : record.end({std::nullopt, succeeded}))
-        showSnackbar(Msg::JournalIncomplete, problem);
+    const std::shared_ptr<commands::CommandRun> commandRun = commands::CommandRun::begin(platform_, command, settings);
+    const std::shared_ptr<Outcome> outcome = commandRun->execute(*this, site, session_);
+    commandRun->endAfterBackgroundJobs(
+        [outcome] {
+            return journal::RunEnd{std::nullopt, outcome->completed};
+        },
+        [this](Msg id, const std::string& text) { showSnackbar(id, text); });
 }
 
 // What a menu item or button starts: the window's operation of that name.

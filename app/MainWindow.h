@@ -132,16 +132,11 @@ private:
     // Runs a command of the list with the fields as they stand.
     void run(const commands::Command& command);
 
-    // Ends a run's record, telling what could not be recorded.
-    void endRecord(journal::RunJournal& record, bool succeeded);
-
     Platform& platform_;
     std::string version_;
     std::optional<std::string> restoring_;
     HistoryDialog* history_ = nullptr;
     std::shared_ptr<Session> session_ = std::make_shared<Session>();
-    // The records of runs whose collection still runs: each ends when its collection has answered.
-    std::vector<std::pair<std::shared_ptr<journal::RunJournal>, std::shared_ptr<Outcome>>> pendingRecords_;
     std::unique_ptr<storage::GarbageCollectJobs> collections_;
 };
 

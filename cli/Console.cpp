@@ -93,20 +93,28 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
     }
     // Every run has its id from here, a result given up at its time limit too; one that changes something is
     // recorded in the journal as it goes.
-    journal::RunStart start{"console", command.verb, versionText(machine), std::nullopt, std::nullopt};
-    if (command.can(commands::Ability::ReachesRecorder))
-        start.recorder = journal::RunStart::Recorder{options.address, options.port, options.user};
+    QuietChildPrograms quiet(machine.programs);
+    Platform quietMachine = machine.with(quiet);
+    commands::RunSettings settings;
+    settings.frontEnd = "console";
+    settings.toolVersion = versionText(machine);
+    settings.dryRun = options.dryRun;
+    settings.convergent = true;
+    settings.recorder = SiteInfo{options.address, options.port, options.user, {}};
     if (const auto restores = options.given.find(Question::RunToRestore); restores != options.given.end())
-        start.restores = restores->second;
-    journal::RunJournal journal(machine, start);
-    const bool recordChanges = machine.records && !options.dryRun && !command.can(commands::Ability::OnlyReads);
+        settings.restores = restores->second;
+    const std::shared_ptr<commands::CommandRun> commandRun =
+        commands::CommandRun::begin(quietMachine, command, settings);
+    journal::RunJournal& journal = commandRun->record();
+    const bool recordChanges = commandRun->recordsChanges();
+    const std::string toolVersion = settings.toolVersion;
     const auto began = machine.system.now();
     // The time limit counts from here: everything the run does after its command line was read.
     const CancelToken stop;
     std::optional<RunDeadline> deadline;
     if (options.timeout) {
         const std::string computer = machine.system.computerName();
-        const auto giveUp = [&options, &io, &machine, &journal, &start, computer, recordChanges, began] {
+        const auto giveUp = [&options, &io, &machine, &journal, toolVersion, computer, recordChanges, began] {
             // The run's thread is still busy: its record is ended from here, between two of its changes, and any
             // change it would still make is refused.
             std::vector<Message> messages{messageOf(Msg::Timeout, "Error", timeoutText(options))};
@@ -133,7 +141,7 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
                 messages.front().text += "what the run had changed by then is not known here: run check.";
             else
                 messages.front().text += "the run had begun no change.";
-            Json result = resultJson(options, start.toolVersion, computer, messages, run);
+            Json result = resultJson(options, toolVersion, computer, messages, run);
             result["changed"] = changed;
             if (!options.json)
                 for (const Message& message : messages)
@@ -176,10 +184,10 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
         if (const std::string warning = commands::programFolderWarning(machine); !warning.empty())
             feedback.say(Msg::ProgramFolderWritable, warning);
         Run result;
-        // Whatever fails unexpectedly (the machine's facilities, memory, a fault of the tool) is a failure like any
+        // Whatever fails unexpectedly outside the command (the machine's facilities, memory) is a failure like any
         // other: exit 1 with its message, and the JSON result a script waits for.
         try {
-            result = runOnMachine(options, feedback, machine, site, stop, recordChanges ? &journal : nullptr);
+            result = runOnMachine(options, feedback, *commandRun, site, stop);
         } catch (const std::exception& error) {
             feedback.showError(Msg::Unexpected, std::string("An unexpected error occurred: ") + error.what());
             result.exitCode = FAILED;
@@ -190,11 +198,12 @@ int run(const Options& options, ConsoleIo& io, Platform& machine) {
                          timeoutText(options) + " What the run changed until then is listed in its result.");
             result.exitCode = FAILED;
         }
-        for (const std::string& notice : journal.takenBack())
-            feedback.say(Msg::RecordsFolderTakenBack, notice);
-        for (const std::string& problem :
-             journal.end({result.exitCode, result.exitCode == DONE, timedOut ? journal::TIMEOUT_FAILURE : ""}))
-            feedback.say(Msg::JournalIncomplete, problem);
+        commandRun->endAfterBackgroundJobs(
+            [&] {
+                return journal::RunEnd{result.exitCode, result.exitCode == DONE,
+                                       timedOut ? journal::TIMEOUT_FAILURE : ""};
+            },
+            [&](Msg id, const std::string& text) { feedback.say(id, text); });
         result.id = journal.id();
         result.startTime = journal::utcText(journal.startTime());
         result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(machine.system.now() - began).count();

@@ -5,6 +5,7 @@
 
 #include "cli/ConsoleFeedback.h"
 #include "commands/Commands.h"
+#include "commands/Runner.h"
 #include "common/Outcome.h"
 #include "common/SiteInfo.h"
 #include "journal/Journal.h"
@@ -52,9 +53,20 @@ struct Run {
     int exitCode = FAILED;
 };
 
-// Runs the command of `options` with the answers `feedback` holds. Cancelling `stop` ends what the run waits for on
-// the recorder. With a journal, every change of the run is recorded there as it is made.
-Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& machine, const SiteInfo& site,
-                 const CancelToken& stop = CancelToken(), journal::RunJournal* journal = nullptr);
+// The machine's child programs with their output kept off the console: standard output belongs to the messages and
+// the JSON result.
+class QuietChildPrograms : public ChildPrograms {
+public:
+    explicit QuietChildPrograms(ChildPrograms& machine) : machine_(machine) {}
+    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override;
+
+private:
+    ChildPrograms& machine_;
+};
+
+// Runs the command of `options` as `run`, with the answers `feedback` holds, and waits for its background jobs.
+// Cancelling `stop` ends what the run waits for on the recorder.
+Run runOnMachine(const Options& options, ConsoleFeedback& feedback, commands::CommandRun& run, const SiteInfo& site,
+                 const CancelToken& stop = CancelToken());
 
 } // namespace hvdlk::cli

@@ -269,6 +269,23 @@ struct Platform {
     // it would change (a dry run) or in tests that do not look at the records.
     RecordStore* records = nullptr;
     EventLog* events = nullptr;
+
+    // The same machine with one facility swapped: a decorator of it, or a test's own.
+    Platform with(FileSystem& other) const {
+        return {other, processes, services, programs, system, executable, text, records, events};
+    }
+    Platform with(Processes& other) const {
+        return {files, other, services, programs, system, executable, text, records, events};
+    }
+    Platform with(ChildPrograms& other) const {
+        return {files, processes, services, other, system, executable, text, records, events};
+    }
+    Platform with(Executable& other) const {
+        return {files, processes, services, programs, system, other, text, records, events};
+    }
+    Platform with(RecordStore* other) const {
+        return {files, processes, services, programs, system, executable, text, other, events};
+    }
 };
 
 // Options the tool adds to its command line for Qt's platform plugin. A free function: they are needed before
