@@ -251,11 +251,9 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
                 return role.first.statusCode;
             });
             roleCreated = true;
-            ctx.outcome->recorderRequests.push_back(roleRequest);
             ctx.sendRecorded(userRequest, [&] {
                 return createUser(ctx, session, headers, roleID, inputs->newUsername, inputs->newPassword, true);
             });
-            ctx.outcome->recorderRequests.push_back(userRequest);
         } catch (const std::exception& error) {
             if (!roleCreated) {
                 reportServerFailure(ctx.feedback, error);
@@ -276,8 +274,8 @@ bool addUser(CommandContext& ctx, HttpsSession& session, BridgeUser user) {
             return false;
         }
     } else {
-        ctx.outcome->recorderRequests.push_back(roleRequest);
-        ctx.outcome->recorderRequests.push_back(userRequest);
+        ctx.wouldSend(roleRequest);
+        ctx.wouldSend(userRequest);
     }
     user.username = inputs->newUsername;
     user.password = inputs->newPassword;

@@ -31,6 +31,18 @@ CommandContext::CommandContext(Feedback& feedback, Platform& machine, SiteInfo s
                machine.text, machine.records,   machine.events},
       site(std::move(site)) {}
 
+std::function<void(int, Msg)> CommandContext::sendingInBackground(const RecorderRequest& request) {
+    std::function<void(int, Msg)> answered;
+    if (ChangeJournal* recording = journal) {
+        recording->requestSending(request);
+        answered = [recording, request](int status, Msg failure) {
+            recording->requestAnswered(request, status, failure);
+        };
+    }
+    outcome->recorderRequests.push_back(request);
+    return answered;
+}
+
 void CommandContext::requestAnswered(const RecorderRequest& request, int status, Msg failure) {
     if (journal)
         journal->requestAnswered(request, status, failure);

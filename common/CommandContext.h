@@ -9,6 +9,7 @@
 #include "platform/ObservedFileSystem.h"
 #include "platform/Platform.h"
 
+#include <functional>
 #include <memory>
 
 namespace hvdlk {
@@ -48,16 +49,9 @@ public:
     // Nothing is changed: neither on the recorder nor on the machine, whose platform only records.
     bool dryRun() const { return !changeRecorder; }
 
-    // A request that changes the recorder is about to be sent: throws when it cannot be recorded, and it is then
-    // not sent.
-    void requestSending(const RecorderRequest& request) {
-        if (journal)
-            journal->requestSending(request);
-    }
-    // Its answer: the status, or 0 with the failure's code when none came.
-    void requestAnswered(const RecorderRequest& request, int status, Msg failure = Msg::Failed);
-    // Sends one request that changes the recorder between its two records: `send` gives the answer's status, or
-    // throws the failure, which is recorded and passed on.
+    // Sends one request that changes the recorder, between its two records, and lists it in the outcome once it was
+    // answered: `send` gives the answer's status, or throws the failure, which is recorded and passed on. Nothing is
+    // sent when it cannot be recorded.
     template <typename Send> void sendRecorded(const RecorderRequest& request, Send&& send) {
         requestSending(request);
         try {
@@ -68,7 +62,20 @@ public:
             requestAnswered(request, failed ? failed->httpStatus() : 0, codeOf(error, Msg::Failed));
             throw;
         }
+        outcome->recorderRequests.push_back(request);
     }
+    // In a dry run: a request the run would send, listed in the outcome as such.
+    void wouldSend(const RecorderRequest& request) { outcome->recorderRequests.push_back(request); }
+    // A request sent in the background (a collection), whose answer comes after the command has returned: recorded
+    // and listed now; the function given back records its answer (the journal outlives the command).
+    std::function<void(int status, Msg failure)> sendingInBackground(const RecorderRequest& request);
+
+private:
+    void requestSending(const RecorderRequest& request) {
+        if (journal)
+            journal->requestSending(request);
+    }
+    void requestAnswered(const RecorderRequest& request, int status, Msg failure = Msg::Failed);
 };
 
 } // namespace hvdlk

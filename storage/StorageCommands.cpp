@@ -57,10 +57,12 @@ bool removeWaited(CommandContext& ctx, const RecorderRequest& request, Removal r
         return *status;
     };
     try {
-        if (ctx.changeRecorder)
+        if (ctx.changeRecorder) {
             ctx.sendRecorded(request, send);
-        else
+        } else {
             send();
+            ctx.wouldSend(request);
+        }
     } catch (const OperationError& failure) {
         if (waited || failure.code() != Msg::StoppedWaiting)
             throw;
@@ -87,7 +89,6 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx) {
                           STOPPED_WAITING_RULE_RECORDINGS))
             return;
         // Asked for (or, in a dry run, what would be) on every run: the recorder tells nothing of what it removed.
-        ctx.outcome->recorderRequests.push_back(removal);
     } catch (const std::exception& e) {
         feedback.showFailure(codeOf(e, Msg::Failed),
                              std::string("An error occurred while removing rule based recordings: ") + e.what());
@@ -137,17 +138,9 @@ void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs) {
     }
     try {
         const RecorderRequest collection{"POST", "a forced garbage collection"};
-        // Its answer comes later, on this thread: the journal, when there is one, outlives the collection.
-        std::function<void(int, Msg)> answered;
-        if (ChangeJournal* journal = ctx.journal) {
-            journal->requestSending(collection);
-            answered = [journal, collection](int status, Msg failure) {
-                journal->requestAnswered(collection, status, failure);
-            };
-        }
-        jobs.start(ctx.feedback, ctx.outcome, ctx.site.ip, ctx.site.port,
-                   ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password), std::move(answered));
-        ctx.outcome->recorderRequests.push_back(collection);
+        // Its answer comes later, on this thread.
+        const Headers headers = ConnectionUtil::TextHeaders(ctx.site.username, ctx.site.password);
+        jobs.start(ctx.feedback, ctx.outcome, ctx.site.ip, ctx.site.port, headers, ctx.sendingInBackground(collection));
     } catch (const std::exception& e) {
         // Only a failure to build the request's parts lands here; the request itself reports on its own.
         ctx.feedback.showError(Msg::GarbageCollectionFailed, std::string("Garbage collection failed: ") + e.what());
@@ -176,7 +169,6 @@ void removeRecorderAssignments(CommandContext& ctx) {
         if (!removeWaited(ctx, removal, ConnectionUtil::removeRecorderAssignments, REMOVING_ASSIGNMENTS,
                           STOPPED_WAITING_ASSIGNMENTS))
             return;
-        ctx.outcome->recorderRequests.push_back(removal);
         feedback.showSnackbar(Msg::AssignmentsRemoved, "Assigned devices removed from recorder");
         ctx.outcome->completed = true;
     } catch (const std::exception& e) {
