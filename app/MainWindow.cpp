@@ -367,30 +367,10 @@ void MainWindow::run(const commands::Command& command) {
 
 // What a menu item or button starts: the window's operation of that name.
 void MainWindow::start(commands::Id id) {
-    switch (id) {
-    case commands::Id::Configuration:
-        updateAll();
-        return;
-    case commands::Id::PrepareStorageVolume:
-        garbageCollect();
-        return;
-    case commands::Id::StorageTargetSize:
-        updateStorageSpaceAndStorageTargetSize();
-        return;
-    case commands::Id::RemoveAssignedDevices:
-        removeRecorderAssignments();
-        return;
-    case commands::Id::ReduceMemoryUsage:
-        tryUpdatingMemUsage();
-        return;
-    case commands::Id::Cleanup:
-        cleanup();
-        return;
-    case commands::Id::Check:
-    case commands::Id::Restore:
-        // The console's alone: the window offers no item for them (its history dialog restores).
-        return;
-    }
+    const commands::Command& command = commands::command(id);
+    // The console's alone (check, restore) have no item here; the History dialog restores.
+    if (command.placement != commands::Placement::ConsoleOnly)
+        run(command);
 }
 
 // The window's interface: each command by the name it has always had.

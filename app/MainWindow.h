@@ -127,7 +127,7 @@ private:
     void initUI();
     // The history of the runs recorded on this computer, with their restore.
     void showHistory();
-    // The operation a menu item or button names.
+    // Runs the command a menu item or button names, by its entry in the list.
     void start(commands::Id id);
     // Runs a command of the list with the fields as they stand.
     void run(const commands::Command& command);

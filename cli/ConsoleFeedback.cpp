@@ -51,7 +51,12 @@ void ConsoleFeedback::runSuccessDialog(const Raised& raised, const std::string& 
     show(raised, title, text);
 }
 
-bool ConsoleFeedback::runConfirmation(Question, const std::string& title, const std::string& text) {
+bool ConsoleFeedback::runConfirmation(Question question, const std::string& title, const std::string& text) {
+    // A question the command declares as a flag is answered by that flag alone: neither --yes nor a prompt says yes
+    // to what a script did not ask for by name.
+    if (const commands::Parameter* parameter = answers_.command ? answers_.command->parameterFor(question) : nullptr;
+        parameter && parameter->kind == commands::ParameterKind::Flag)
+        return answers_.given.count(parameter->question) != 0;
     if (answers_.yes)
         return true;
     if (io_.terminal()) {
@@ -83,6 +88,13 @@ std::optional<std::string> ConsoleFeedback::answerTo(Question question) const {
     if (given == answers_.given.end())
         return std::nullopt;
     return given->second;
+}
+
+std::string ConsoleFeedback::howToAnswerYes(Question question) const {
+    const commands::Parameter* parameter = answers_.command ? answers_.command->parameterFor(question) : nullptr;
+    if (parameter && parameter->kind == commands::ParameterKind::Flag)
+        return std::string("give ") + parameter->option;
+    return "run with --yes";
 }
 
 std::optional<std::string> ConsoleFeedback::givenAnswer(Question question) const {

@@ -42,6 +42,8 @@ public:
     const std::vector<Message>& messages() const { return messages_; }
     bool declined() const { return declined_; }
     std::optional<std::string> givenAnswer(Question question) const override;
+    // "give --force" for a question its command declares as a flag; "run with --yes" for any other confirmation.
+    std::string howToAnswerYes(Question question) const override;
     std::optional<bool> givenSecretMatches(Question question, const std::string& value) const override;
     // A message of the console's own, kept and shown like the commands' messages.
     void say(Msg id, const std::string& text);

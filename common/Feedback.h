@@ -111,6 +111,9 @@ public:
     // The answer to a question given up front, looked at without asking or showing anything: what the console
     // was given on its command line. The window has none; it asks when the question comes.
     virtual std::optional<std::string> givenAnswer(Question /*question*/) const { return std::nullopt; }
+    // How the user answers yes to the confirmation `question` the next time, in words that follow "to do it, ": the
+    // window asks it, the console takes it from its flag.
+    virtual std::string howToAnswerYes(Question /*question*/) const { return "answer Yes when asked"; }
     // Whether a secret given up front (a password) equals `value`, compared without showing or handing out either;
     // nothing when none was given.
     virtual std::optional<bool> givenSecretMatches(Question /*question*/, const std::string& /*value*/) const {

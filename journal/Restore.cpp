@@ -85,7 +85,7 @@ private:
 };
 
 // Puts back one file; says what became of it. True when it holds the run's bytes before, now or already.
-bool restoreFile(CommandContext& ctx, ManagedFiles& managed, const Copies& copies, const FileRecord& file, bool force) {
+bool restoreFile(CommandContext& ctx, ManagedFiles& managed, const Copies& copies, const FileRecord& file) {
     Feedback& feedback = ctx.feedback;
     const std::optional<std::string> path = managed.find(file.path);
     if (!path) {
@@ -107,10 +107,16 @@ bool restoreFile(CommandContext& ctx, ManagedFiles& managed, const Copies& copie
         return true;
     }
     const bool changedSince = !now || nowSha != file.sha256After;
-    if (changedSince && !force) {
-        feedback.showFailure(Msg::ChangedSince, *path + (now ? " was changed again after the run" : " is gone") +
-                                                    ", so it was not overwritten; give --force to put back the "
-                                                    "bytes from before the run all the same.");
+    if (changedSince &&
+        !feedback.confirmAction(Question::OverwriteChangedFiles, "Overwrite Changed File",
+                                *path + (now ? " was changed again after the run" : " is gone") +
+                                    ". Put back its bytes from before the run all the same, overwriting the changes "
+                                    "made since?")) {
+        feedback.showFailure(
+            Msg::ChangedSince,
+            *path + (now ? " was changed again after the run" : " is gone") +
+                ", so it was not overwritten; to put back the bytes from before the run all the same, " +
+                feedback.howToAnswerYes(Question::OverwriteChangedFiles) + ".");
         return false;
     }
     const auto before = copies.find(*file.keptBefore);
@@ -138,8 +144,7 @@ std::optional<memory::Edition> recorderService(CommandContext& ctx) {
 }
 
 // Puts back a service's start parameters, through the nssm that discovery finds.
-bool restoreParameters(CommandContext& ctx, const Copies& copies, const ParametersRecord& change, bool force,
-                       bool restart) {
+bool restoreParameters(CommandContext& ctx, const Copies& copies, const ParametersRecord& change) {
     Feedback& feedback = ctx.feedback;
     const std::optional<memory::Edition> service = recorderService(ctx);
     if (!service || service->serviceName != change.service) {
@@ -167,10 +172,15 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
                               "The start parameters of " + change.service + " are as before the run already.");
         return true;
     }
-    if ((after == copies.end() || *now != after->second) && !force) {
+    if ((after == copies.end() || *now != after->second) &&
+        !feedback.confirmAction(Question::OverwriteChangedFiles, "Overwrite Changed Start Parameters",
+                                "The start parameters of " + change.service +
+                                    " were changed again after the run. Put them back as before the run all the "
+                                    "same?")) {
         feedback.showFailure(Msg::ChangedSince, "The start parameters of " + change.service +
                                                     " were changed again after the run, so they were not "
-                                                    "overwritten; give --force to put them back all the same.");
+                                                    "overwritten; to put them back all the same, " +
+                                                    feedback.howToAnswerYes(Question::OverwriteChangedFiles) + ".");
         return false;
     }
     const ChildResult set =
@@ -180,14 +190,16 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
     ctx.outcome->startParametersRestored.push_back(change.service);
     std::string said = "The start parameters of " + change.service +
                        (ctx.dryRun() ? " would be put back as before the run" : " are back as before the run");
-    if (restart) {
+    if (feedback.confirmAction(Question::RestartService, "Restart Service",
+                               "Restart " + change.service +
+                                   " now, so that the start parameters take effect? A restart interrupts recording.")) {
         const ChildResult restarted = ctx.platform.programs.run(nssm, {"restart", change.service}, false);
         if (restarted.exitStatus != 0)
             throw OperationError(Msg::NssmFailed, "nssm could not restart " + change.service + ".");
         said += ctx.dryRun() ? ", and the service restarted." : "; the service was restarted.";
     } else {
-        said += "; they take effect when the service next starts (a restart interrupts recording: give --restart, or "
-                "restart it when it suits).";
+        said += "; they take effect when the service next starts (a restart interrupts recording: to restart it now, " +
+                feedback.howToAnswerYes(Question::RestartService) + ", or restart it when it suits).";
     }
     feedback.showSnackbar(Msg::ParametersRestored, said);
     return true;
@@ -198,8 +210,6 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
 void restoreRun(CommandContext& ctx) {
     Feedback& feedback = ctx.feedback;
     const std::string id = feedback.givenAnswer(Question::RunToRestore).value_or(std::string());
-    const bool force = feedback.givenAnswer(Question::OverwriteChangedFiles).has_value();
-    const bool restart = feedback.givenAnswer(Question::RestartService).has_value();
     if (!ctx.platform.records) {
         feedback.showFailure(Msg::RunNotFound, "This computer keeps no journal of changes.");
         return;
@@ -241,9 +251,9 @@ void restoreRun(CommandContext& ctx) {
     try {
         ManagedFiles managed(ctx);
         for (const FileRecord& file : run->files)
-            complete = restoreFile(ctx, managed, copies, file, force) && complete;
+            complete = restoreFile(ctx, managed, copies, file) && complete;
         for (const ParametersRecord& change : run->parameters)
-            complete = restoreParameters(ctx, copies, change, force, restart) && complete;
+            complete = restoreParameters(ctx, copies, change) && complete;
     } catch (const std::exception& error) {
         feedback.showFailure(codeOf(error, Msg::Failed), std::string("The restore stopped: ") + error.what());
         return;

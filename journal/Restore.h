@@ -8,8 +8,9 @@
 
 namespace hvdlk::journal {
 
-// The restore command: the run named by the answer to Question::RunToRestore, overwriting files changed since
-// when Question::OverwriteChangedFiles is answered, restarting the service when Question::RestartService is.
+// The restore command: the run named by the answer to Question::RunToRestore. It asks before it overwrites a file
+// or start parameters changed since the run (Question::OverwriteChangedFiles) and before it restarts the service
+// (Question::RestartService).
 // Reads the journal and the kept copies through ctx.platform.records and ctx.platform.files.
 void restoreRun(CommandContext& ctx);
 
