@@ -331,10 +331,11 @@ TEST(Win32RecordsAccess, TheRecordsFolderIsTrustedOnlyAsTheToolMakesIt) {
     for (const Case& c : cases) {
         const SecurityDescriptor descriptor(c.sddl);
         const std::string problem = recordsAccessProblem(descriptor.get());
-        if (*c.problem == 0)
+        if (*c.problem == 0) {
             EXPECT_EQ(problem, "") << toUtf8(c.sddl);
-        else
+        } else {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << toUtf8(c.sddl) << ": " << problem;
+        }
     }
 }
 
@@ -363,8 +364,9 @@ TEST(Win32RecordsAccess, OnlyAdministratorsSystemAndTrustedInstallerMayChangeThe
     for (const Case& c : cases) {
         const SecurityDescriptor descriptor(c.sddl.c_str());
         const std::string who = othersWhoMayWrite(descriptor.get());
-        if (c.who.empty())
+        if (c.who.empty()) {
             EXPECT_EQ(who, "") << toUtf8(c.sddl);
+        }
         for (const std::string& part : c.who)
             EXPECT_NE(who.find(part), std::string::npos) << toUtf8(c.sddl) << ": " << who;
     }

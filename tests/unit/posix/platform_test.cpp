@@ -306,10 +306,11 @@ TEST(Executable, ItsFolderIsUnsafeWhenAnotherUserOwnsItOrOthersMayWriteInIt) {
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(folder.c_str(), c.otherOwner ? 65534 : ::geteuid(), ::getegid()), 0);
         const std::string who = executable.othersWhoMayWrite(folder);
-        if (*c.who == 0)
+        if (*c.who == 0) {
             EXPECT_EQ(who, "") << std::oct << c.mode;
-        else
+        } else {
             EXPECT_NE(who.find(c.who), std::string::npos) << std::oct << c.mode << ": " << who;
+        }
     }
     EXPECT_THROW(executable.othersWhoMayWrite(root.root() + "/missing"), PlatformError);
 }
