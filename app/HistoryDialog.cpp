@@ -28,9 +28,15 @@ QString q(const std::string& text) {
 }
 
 QString resultOf(const journal::RunRecord& run) {
-    if (run.state() == "interrupted")
-        return QStringLiteral("Interrupted");
-    return run.succeeded ? QStringLiteral("Succeeded") : QStringLiteral("Failed");
+    switch (run.state()) {
+    case journal::RunState::Succeeded:
+        return QStringLiteral("Succeeded");
+    case journal::RunState::Failed:
+        return QStringLiteral("Failed");
+    case journal::RunState::Interrupted:
+        break;
+    }
+    return QStringLiteral("Interrupted");
 }
 
 // The time as the technician reads it: "2026-12-18 01:44:52 UTC".

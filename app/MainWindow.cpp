@@ -6,6 +6,7 @@
 #include "common/SiteInfo.h"
 #include "common/VersionText.h"
 #include "journal/Journal.h"
+#include "memory/JournaledPrograms.h"
 #include "storage/GarbageCollectWorker.h"
 
 #include <QCheckBox>
@@ -361,7 +362,7 @@ void MainWindow::run(const commands::Command& command) {
         start.recorder = journal::RunStart::Recorder{site.ip, site.port, site.username};
     // Every change the run makes is recorded as it is made; a run that changes nothing leaves no record.
     const auto record = std::make_shared<journal::RunJournal>(platform_, start);
-    std::optional<journal::JournaledPrograms> journaled;
+    std::optional<memory::JournaledPrograms> journaled;
     if (platform_.records)
         journaled.emplace(platform_.programs, *record);
     Platform machine{platform_.files,    platform_.processes,

@@ -1,6 +1,7 @@
 #include "cli/ConsoleRun.h"
 
 #include "common/CommandContext.h"
+#include "memory/JournaledPrograms.h"
 #include "platform/DryRunPlatform.h"
 
 #include <algorithm>
@@ -31,11 +32,11 @@ int exitCodeOf(const commands::Command& command, const ConsoleFeedback& feedback
     if (feedback.declined())
         return DECLINED;
     if (command.can(commands::Ability::OnlyReads)) {
-        const auto any = [&](const char* state) {
+        const auto any = [&](CheckState state) {
             return std::any_of(outcome.checks.begin(), outcome.checks.end(),
                                [&](const CheckItem& item) { return item.state == state; });
         };
-        return !outcome.completed || any("failed") ? FAILED : any("differs") ? CHECK_DIFFERS : DONE;
+        return !outcome.completed || any(CheckState::Failed) ? FAILED : any(CheckState::Differs) ? CHECK_DIFFERS : DONE;
     }
     return outcome.completed ? DONE : FAILED;
 }
@@ -46,7 +47,7 @@ Run runOnMachine(const Options& options, ConsoleFeedback& feedback, Platform& ma
                  const CancelToken& stop, journal::RunJournal* journal) {
     const commands::Command& command = *options.command;
     QuietChildPrograms quiet(machinePlatform.programs);
-    std::optional<journal::JournaledPrograms> journaled;
+    std::optional<memory::JournaledPrograms> journaled;
     if (journal)
         journaled.emplace(quiet, *journal);
     Platform machine{machinePlatform.files,    machinePlatform.processes,

@@ -3,6 +3,7 @@
 // ended from another thread (its time limit's give-up).
 
 #include "common/OperationError.h"
+#include "common/Sha256.h"
 #include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/TempSystemRoot.h"
@@ -85,7 +86,7 @@ TEST_F(JournalTest, TwoRunsAtOnceAreBothRecordedWholeWithoutInterleavingALine) {
     EXPECT_TRUE(read.damaged.empty());
     std::map<std::string, std::vector<std::string>> byCommand;
     for (const RunRecord& run : runsOf(read)) {
-        EXPECT_EQ(run.state(), "succeeded");
+        EXPECT_EQ(stateText(run.state()), "succeeded");
         for (const RequestRecord& request : run.requests) {
             EXPECT_TRUE(request.answered) << request.what;
             byCommand[run.command].push_back(request.what);
@@ -109,7 +110,7 @@ TEST_F(JournalTest, ARunCutShortBetweenKeepingItsCopyAndTheSwapShowsAsInterrupte
     EXPECT_EQ(machine.files.readFile(settings), "<settings version=\"1\"/>");
     const std::vector<RunRecord> runs = runsOf(journal());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].state(), "interrupted");
+    EXPECT_EQ(stateText(runs[0].state()), "interrupted");
     ASSERT_EQ(runs[0].files.size(), 1u);
     EXPECT_FALSE(runs[0].files[0].done);
     // The copy of the bytes before was kept first: the record can always be taken back.
@@ -379,7 +380,7 @@ TEST_F(GivenUpRun, ARecordStillBeingWrittenLeavesTheRunInterrupted) {
     writing.get();
     EXPECT_THROW(run.requestSending(second), OperationError);
     EXPECT_EQ(typesOf(run), (std::vector<std::string>{"run-started", "request-sending", "request-answered"}));
-    EXPECT_EQ(runsOf(journal()).front().state(), "interrupted");
+    EXPECT_EQ(stateText(runsOf(journal()).front().state()), "interrupted");
     EXPECT_TRUE(events.events.empty());
 }
 
