@@ -357,7 +357,8 @@ void MainWindow::togglePasswordVisibility() {
 
 void MainWindow::run(const commands::Command& command) {
     const SiteInfo site = siteInfo();
-    journal::RunStart start{"window", command.verb, version_, std::nullopt, std::nullopt};
+    // A restore from the history names the run it takes back.
+    journal::RunStart start{"window", command.verb, version_, std::nullopt, givenAnswer(Question::RunToRestore)};
     if (command.can(commands::Ability::ReachesRecorder))
         start.recorder = journal::RunStart::Recorder{site.ip, site.port, site.username};
     // Every change the run makes is recorded as it is made; a run that changes nothing leaves no record.
@@ -440,6 +441,9 @@ void MainWindow::cleanup() {
 // ---- presentation of messages and questions ----
 
 void MainWindow::presentSnackbar(const Raised&, const std::string& text) {
+    // A restore from the history: its messages go into that dialog too, which covers the window.
+    if (history_)
+        history_->tell(q(text));
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("snackbar"));
     label->setAttribute(Qt::WA_DeleteOnClose);
