@@ -160,6 +160,44 @@ TEST_F(JournalTest, ARunThatChangesNothingWritesNothing) {
     EXPECT_TRUE(journal().records.empty());
 }
 
+// The lines the console's history and the window's show of one run, each part from its own records: a file whose
+// last replacement was not made, start parameters with a secret, a restart, and requests answered, refused and
+// unanswered.
+TEST_F(JournalTest, ARunIsDescribedByItsRecordsWithTheStartParametersMasked) {
+    RunJournal run(platform, start("reduce-memory-usage"),
+                   [] { return std::chrono::system_clock::from_time_t(1797558292); });
+    replace(run, settings, "first");
+    run.fileReplacing(settings, std::string("first"), "second");
+    run.fileReplaced(settings, false);
+    run.parametersSetting("Halvorn Storage", "C:\\bin\\nssm.exe", "-Xmx1500m -Dtrust.password=old",
+                          "-Xmx4096m -Dtrust.password=new");
+    run.parametersSet("Halvorn Storage", true);
+    run.serviceRestarting("Halvorn Storage");
+    run.serviceRestarted("Halvorn Storage", true);
+    const RecorderRequest role{"POST", "role Daskel"};
+    const RecorderRequest user{"POST", "user daskel"};
+    const RecorderRequest removal{"DELETE", "devices of the role"};
+    run.requestSending(role);
+    run.requestAnswered(role, 201, {});
+    run.requestSending(user);
+    run.requestAnswered(user, 403, "PERMISSION_DENIED");
+    run.requestSending(removal);
+    EXPECT_TRUE(run.end({1, false}).empty());
+
+    const RunDescription described = describeRun(runsOf(journal()).front());
+    EXPECT_EQ(described.summary, run.id() + "  2026-12-18T01:44:52.000Z  reduce-memory-usage (console)  " +
+                                     machine.system.accountName() +
+                                     "  failed (exit code 1)  1 file(s), 3 recorder request(s), start parameters");
+    EXPECT_EQ(described.files, std::vector<std::string>{"File replaced: " + settings + " (not finished)"});
+    EXPECT_EQ(described.parameters,
+              std::vector<std::string>{"Start parameters of Halvorn Storage: -Xmx1500m -Dtrust.password=********\n"
+                                       "  became: -Xmx4096m -Dtrust.password=********"});
+    EXPECT_EQ(described.restarts, std::vector<std::string>{"Service restarted: Halvorn Storage"});
+    EXPECT_EQ(described.requests, (std::vector<std::string>{"Recorder: POST role Daskel (201)",
+                                                            "Recorder: POST user daskel (403, PERMISSION_DENIED)",
+                                                            "Recorder: DELETE devices of the role (no answer)"}));
+}
+
 TEST_F(JournalTest, AKeptCopyCountsOnlyUnderItsOwnDigestsName) {
     const std::string folder = records->folder();
     const std::string bytes = "<Configuration/>";
