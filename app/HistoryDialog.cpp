@@ -1,5 +1,8 @@
 #include "app/HistoryDialog.h"
 
+#include "commands/UnifiedDiff.h"
+
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,22 +31,45 @@ QString q(const std::string& text) {
 }
 
 QString resultOf(const journal::RunRecord& run) {
-    if (run.state() == "interrupted")
-        return QStringLiteral("Interrupted");
-    return run.succeeded ? QStringLiteral("Succeeded") : QStringLiteral("Failed");
+    switch (run.state()) {
+    case journal::RunState::Succeeded:
+        return QStringLiteral("Succeeded");
+    case journal::RunState::Failed:
+        return QStringLiteral("Failed");
+    case journal::RunState::Interrupted:
+        break;
+    }
+    return QStringLiteral("Interrupted");
 }
 
-// The time as the technician reads it: "2026-12-18 01:44:52 UTC".
-QString timeOf(const std::string& utc) {
-    QString text = q(utc.substr(0, 19));
-    text.replace(QLatin1Char('T'), QLatin1Char(' '));
-    return text + QStringLiteral(" UTC");
+// What the run was; a restore names the run it took back.
+QString commandOf(const journal::RunRecord& run) {
+    QString text = q(run.command + " (" + run.frontEnd + ")");
+    if (run.restores)
+        text += QStringLiteral(" of run ") + q(*run.restores);
+    return text;
+}
+
+// The time as the technician reads it, in the computer's own time with its offset: "2026-12-18 02:44:52 +01:00".
+// The journal's own text where it cannot be read as a time.
+QString timeOf(const std::string& utc, const QTimeZone& zone) {
+    QDateTime time = QDateTime::fromString(q(utc), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return q(utc);
+    time = time.toTimeZone(zone);
+    const int offset = time.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
-HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<void(const std::string&)> restore)
-    : QDialog(parent), machine_(machine), restore_(std::move(restore)) {
+HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<void(const std::string&)> restore,
+                             const QTimeZone& zone)
+    : QDialog(parent), machine_(machine), restore_(std::move(restore)), zone_(zone) {
     setWindowTitle(QStringLiteral("History"));
     setStyleSheet(DIALOG_STYLE);
     resize(720, 480);
@@ -51,7 +77,12 @@ HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<v
     table_->setObjectName(QStringLiteral("historyRuns"));
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Time"), QStringLiteral("Command"), QStringLiteral("Account"), QStringLiteral("Result")});
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // The last column takes the width the others leave, however often the list is read again: sizing every column
+    // to its contents would give it back its own width.
+    QHeaderView* header = table_->horizontalHeader();
+    for (int column = 0; column < 3; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -60,6 +91,13 @@ HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<v
     details_->setObjectName(QStringLiteral("historyDetails"));
     details_->setReadOnly(true);
     status_ = new QLabel(this);
+    messages_ = new QLabel(this);
+    messages_->setObjectName(QStringLiteral("historyMessages"));
+    // Messages carry paths and server texts; never let them be read as markup.
+    messages_->setTextFormat(Qt::PlainText);
+    messages_->setWordWrap(true);
+    messages_->setStyleSheet(QStringLiteral("color: white;"));
+    messages_->hide();
     restoreButton_ = new QPushButton(QStringLiteral("Restore files"), this);
     restoreButton_->setObjectName(QStringLiteral("historyRestore"));
     auto* close = new QPushButton(QStringLiteral("Close"), this);
@@ -71,6 +109,7 @@ HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<v
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_, 3);
     layout->addWidget(details_, 2);
+    layout->addWidget(messages_);
     layout->addLayout(buttons);
 
     connect(table_, &QTableWidget::itemSelectionChanged, this, &HistoryDialog::showSelected);
@@ -79,10 +118,17 @@ HistoryDialog::HistoryDialog(QWidget* parent, Platform& machine, std::function<v
         const int row = table_->currentRow();
         if (row < 0 || static_cast<std::size_t>(row) >= runs_.size())
             return;
+        messages_->clear();
+        messages_->hide();
         restore_(runs_[static_cast<std::size_t>(row)].id);
         reload();
     });
     reload();
+}
+
+void HistoryDialog::tell(const QString& text) {
+    messages_->setText(messages_->text().isEmpty() ? text : messages_->text() + QLatin1Char('\n') + text);
+    messages_->show();
 }
 
 void HistoryDialog::reload() {
@@ -103,12 +149,11 @@ void HistoryDialog::reload() {
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const journal::RunRecord& run = runs_[i];
         const int row = static_cast<int>(i);
-        table_->setItem(row, 0, new QTableWidgetItem(timeOf(run.startTime)));
-        table_->setItem(row, 1, new QTableWidgetItem(q(run.command + " (" + run.frontEnd + ")")));
+        table_->setItem(row, 0, new QTableWidgetItem(timeOf(run.startTime, zone_)));
+        table_->setItem(row, 1, new QTableWidgetItem(commandOf(run)));
         table_->setItem(row, 2, new QTableWidgetItem(q(run.account)));
         table_->setItem(row, 3, new QTableWidgetItem(resultOf(run)));
     }
-    table_->resizeColumnsToContents();
     if (runs_.empty())
         details_->setPlainText(QStringLiteral("No run has changed anything on this computer yet."));
     else
@@ -124,23 +169,27 @@ void HistoryDialog::showSelected() {
     if (!chosen)
         return;
     const journal::RunRecord& run = runs_[static_cast<std::size_t>(row)];
-    QString text =
-        QStringLiteral("Run %1: %2 from the %3 by %4 on %5, %6.\n")
-            .arg(q(run.id), q(run.command), q(run.frontEnd), q(run.account), q(run.computer), resultOf(run).toLower());
-    if (run.restores)
-        text += QStringLiteral("It restores run %1.\n").arg(q(*run.restores));
-    for (const journal::FileRecord& file : run.files)
-        text += QStringLiteral("File replaced: %1%2\n")
-                    .arg(q(file.path), file.done ? QString() : QStringLiteral(" (not finished)"));
-    for (const journal::ParametersRecord& change : run.parameters)
-        text += QStringLiteral("Start parameters of %1: %2\n  became: %3\n")
-                    .arg(q(change.service), q(change.before), q(change.after));
-    for (const std::string& service : run.restarted)
-        text += QStringLiteral("Service restarted: %1\n").arg(q(service));
-    for (const journal::RequestRecord& request : run.requests)
-        text += QStringLiteral("Recorder: %1 %2 (%3)\n")
-                    .arg(q(request.method), q(request.what),
-                         request.status ? QString::number(*request.status) : QStringLiteral("no answer"));
+    // The console's history of one run, with the services it restarted.
+    const journal::RunDescription described = journal::describeRun(run);
+    QString text = q(described.summary) + QLatin1Char('\n');
+    std::string folder;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        text += q(described.files[i]) + QLatin1Char('\n');
+        try {
+            std::optional<std::string> diff;
+            if (machine_.records) {
+                if (folder.empty())
+                    folder = machine_.records->folder();
+                diff = commands::recordedDiff(*machine_.records, folder, run.files[i]);
+            }
+            text += diff ? q(*diff) : QStringLiteral("The copies of this file are no longer kept: no diff.\n");
+        } catch (const std::exception& error) {
+            text += QStringLiteral("The copies of this file could not be read: ") + q(error.what()) + QLatin1Char('\n');
+        }
+    }
+    for (const std::vector<std::string>* lines : {&described.parameters, &described.restarts, &described.requests})
+        for (const std::string& line : *lines)
+            text += q(line) + QLatin1Char('\n');
     if (!run.requests.empty())
         text += QStringLiteral("A restore does not take back what the recorder did.\n");
     details_->setPlainText(text);

@@ -396,6 +396,9 @@ void MainWindow::cleanup() {
 // ---- presentation of messages and questions ----
 
 void MainWindow::presentSnackbar(const Raised&, const std::string& text) {
+    // A restore from the history: its messages go into that dialog too, which covers the window.
+    if (history_)
+        history_->tell(q(text));
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("snackbar"));
     label->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,7 +6,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/DaemonConfig.h"
 #include "bridge/ConfigDocument.h"
-#include "cli/UnifiedDiff.h"
+#include "commands/UnifiedDiff.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +51,8 @@ void UnifiedDiff_dryRun(benchmark::State& state) {
     const Texts& t = texts();
     std::size_t size = 0;
     for (auto _ : state) {
-        const std::string diff = hvdlk::cli::unifiedDiff(t.before, t.after, "C:\\ProgramData\\VmsDaemonConfig.cfg");
+        const std::string diff =
+            hvdlk::commands::unifiedDiff(t.before, t.after, "C:\\ProgramData\\VmsDaemonConfig.cfg");
         size = diff.size();
         benchmark::DoNotOptimize(diff.data());
     }

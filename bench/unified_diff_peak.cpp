@@ -5,7 +5,7 @@
 //     unified_diff_peak BEFORE AFTER
 
 #include "bench/ProcStatus.h"
-#include "cli/UnifiedDiff.h"
+#include "commands/UnifiedDiff.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     const long resident = statusKib("VmRSS");
-    const std::string diff = hvdlk::cli::unifiedDiff(before, after, "C:\\ProgramData\\VmsDaemonConfig.cfg");
+    const std::string diff = hvdlk::commands::unifiedDiff(before, after, "C:\\ProgramData\\VmsDaemonConfig.cfg");
     const long peak = statusKib("VmHWM");
     std::printf("{\"size\": %zu, \"diff_size\": %zu, \"before_kib\": %ld, \"peak_kib\": %ld}\n", before.size(),
                 diff.size(), resident, peak);

@@ -1,14 +1,15 @@
 #include "cli/ConsoleResult.h"
 
 #include "cli/Console.h"
-#include "cli/UnifiedDiff.h"
+#include "commands/UnifiedDiff.h"
 
 namespace hvdlk::cli {
 
 namespace {
 
 std::string diffOf(const FileChange& change) {
-    return unifiedDiff(commands::fileAsShown(change.before), commands::fileAsShown(change.after), change.path);
+    return commands::unifiedDiff(commands::fileAsShown(change.before), commands::fileAsShown(change.after),
+                                 change.path);
 }
 
 } // namespace
@@ -80,7 +81,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
         for (const CheckItem& item : outcome.checks) {
             Json finding = {{"id", item.id},
                             {"target", item.target},
-                            {"state", item.state},
+                            {"state", stateText(item.state)},
                             {"detail", item.detail},
                             {"item", item.name()}};
             if (item.code)
@@ -93,7 +94,7 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
         Json diffs = Json::array();
         for (const FileChange& change : outcome.files) {
             Json diff = {{"file", change.path}, {"diff", diffOf(change)}};
-            if (const std::vector<std::string> besides = differencesBesideLines(change.before, change.after);
+            if (const std::vector<std::string> besides = commands::differencesBesideLines(change.before, change.after);
                 !besides.empty())
                 diff["differences"] = besides;
             diffs.push_back(std::move(diff));
@@ -110,12 +111,12 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
 void printResult(std::ostream& out, const Options& options, const Run& run) {
     const Outcome& outcome = run.outcome;
     for (const CheckItem& item : outcome.checks)
-        out << item.state << ": " << item.name() << ": " << item.detail << std::endl;
+        out << stateText(item.state) << ": " << item.name() << ": " << item.detail << std::endl;
     if (options.dryRun) {
         for (const FileChange& change : outcome.files) {
             out << diffOf(change);
             // Bytes that change where no line does would otherwise show as no change at all.
-            const std::vector<std::string> besides = differencesBesideLines(change.before, change.after);
+            const std::vector<std::string> besides = commands::differencesBesideLines(change.before, change.after);
             for (std::size_t at = 0; at < besides.size(); ++at)
                 out << (at == 0 ? change.path + ": no line changes; what would change: " : std::string(", "))
                     << besides[at] << (at + 1 == besides.size() ? "\n" : "");

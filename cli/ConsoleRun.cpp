@@ -21,11 +21,11 @@ int exitCodeOf(const commands::Command& command, const ConsoleFeedback& feedback
     if (feedback.declined())
         return DECLINED;
     if (command.can(commands::Ability::OnlyReads)) {
-        const auto any = [&](const char* state) {
+        const auto any = [&](CheckState state) {
             return std::any_of(outcome.checks.begin(), outcome.checks.end(),
                                [&](const CheckItem& item) { return item.state == state; });
         };
-        return !outcome.completed || any("failed") ? FAILED : any("differs") ? CHECK_DIFFERS : DONE;
+        return !outcome.completed || any(CheckState::Failed) ? FAILED : any(CheckState::Differs) ? CHECK_DIFFERS : DONE;
     }
     return outcome.completed ? DONE : FAILED;
 }

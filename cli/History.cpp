@@ -4,46 +4,14 @@
 #include "cli/ConsoleFeedback.h"
 #include "cli/ConsoleResult.h"
 #include "cli/ResultOutput.h"
-#include "cli/UnifiedDiff.h"
 #include "commands/Commands.h"
+#include "commands/UnifiedDiff.h"
 #include "common/OperationError.h"
 #include "journal/History.h"
 
 #include <ostream>
 
 namespace hvdlk::cli {
-
-namespace {
-
-// The kept bytes of a file as shown: bridge passwords masked. Empty with a note when the copy is gone (or is not
-// the copy its name says).
-std::string shownCopy(RecordStore& records, const std::string& folder, const std::optional<std::string>& name,
-                      bool& missing) {
-    if (!name)
-        return {};
-    const std::optional<std::string> bytes = journal::keptBytes(records, folder, *name);
-    if (!bytes) {
-        missing = true;
-        return {};
-    }
-    return commands::fileAsShown(*bytes);
-}
-
-std::string summaryLine(const journal::RunRecord& run) {
-    std::string line = run.id + "  " + run.startTime + "  " + run.command + " (" + run.frontEnd + ")  " + run.account +
-                       "  " + run.state();
-    if (run.exitCode)
-        line += " (exit code " + std::to_string(*run.exitCode) + ")";
-    line += "  " + std::to_string(run.files.size()) + " file(s), " + std::to_string(run.requests.size()) +
-            " recorder request(s)";
-    if (!run.parameters.empty())
-        line += ", start parameters";
-    if (run.restores)
-        line += ", restores " + *run.restores;
-    return line;
-}
-
-} // namespace
 
 int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
     // Its messages are kept and shown as a command's are.
@@ -64,7 +32,7 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
             for (const journal::RunRecord& run : runs) {
                 listed.push_back(journal::runJson(run));
                 if (!options.json)
-                    io.out() << summaryLine(run) << std::endl;
+                    io.out() << journal::describeRun(run).summary << std::endl;
             }
             if (!options.json && runs.empty())
                 io.out() << "No run has changed anything on this computer yet." << std::endl;
@@ -73,28 +41,24 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
             const std::string folder = machine.records->folder();
             Json shown = journal::runJson(*run);
             Json diffs = Json::array();
+            // The text form: the summary, each file's diff, the start parameters and the recorder's requests.
+            const journal::RunDescription described = journal::describeRun(*run);
             if (!options.json)
-                io.out() << summaryLine(*run) << std::endl;
+                io.out() << described.summary << std::endl;
             for (const journal::FileRecord& file : run->files) {
-                bool missing = false;
-                const std::string before = shownCopy(*machine.records, folder, file.keptBefore, missing);
-                const std::string after = shownCopy(*machine.records, folder, file.keptAfter, missing);
-                if (missing)
+                const std::optional<std::string> diff = commands::recordedDiff(*machine.records, folder, file);
+                if (!diff)
                     tell(Msg::NotRestorable, "The copies of " + file.path + " are no longer kept: no diff.");
-                const std::string diff = missing ? std::string() : unifiedDiff(before, after, file.path);
-                diffs.push_back({{"file", file.path}, {"diff", diff}});
+                diffs.push_back({{"file", file.path}, {"diff", diff.value_or(std::string())}});
                 if (!options.json)
-                    io.out() << diff;
+                    io.out() << diff.value_or(std::string());
             }
-            for (const journal::ParametersRecord& change : run->parameters)
-                if (!options.json)
-                    io.out() << "Start parameters of " << change.service << ": " << change.before
-                             << "\n  became: " << change.after << std::endl;
-            if (!options.json)
-                for (const journal::RequestRecord& request : run->requests)
-                    io.out() << "Recorder: " << request.method << " " << request.what << " ("
-                             << (request.status ? std::to_string(*request.status) : std::string("no answer"))
-                             << (request.failure.empty() ? "" : ", " + request.failure) << ")" << std::endl;
+            if (!options.json) {
+                for (const std::string& line : described.parameters)
+                    io.out() << line << std::endl;
+                for (const std::string& line : described.requests)
+                    io.out() << line << std::endl;
+            }
             shown["diffs"] = diffs;
             result["run"] = shown;
         } else {

@@ -66,12 +66,12 @@ void checkLoggers(Feedback& feedback, FileSystem& files, std::vector<CheckItem>&
                 logger = text::joinPath(*folder, DAEMON_LOGGER_NAME);
         const std::vector<std::string> present = bridgeLoggersIn(readConfigDocument(files, logger));
         const std::size_t all = allBridgeLoggers().size();
-        items.push_back(CheckItem{id, text::withBackslashes(logger), "ok", std::nullopt,
+        items.push_back(CheckItem{id, text::withBackslashes(logger), CheckState::Ok, std::nullopt,
                                   std::to_string(present.size()) + " of the bridge's " + std::to_string(all) +
                                       " logger entries in " + text::withBackslashes(logger) +
                                       (present.empty() ? std::string() : ": " + joined(present))});
     } catch (const std::exception& error) {
-        items.push_back(CheckItem{id, text::withBackslashes(logger), "failed", codeOf(error, Msg::Failed),
+        items.push_back(CheckItem{id, text::withBackslashes(logger), CheckState::Failed, codeOf(error, Msg::Failed),
                                   text::withBackslashes(error.what())});
     }
 }
@@ -82,19 +82,20 @@ CheckItem bridgeSignIn(const SiteInfo& site, const CancelToken& cancel, const Br
                        const std::string& target, const std::string& detail) {
     const char* id = "bridge-settings";
     if (const auto refusal = siteRefusal(site.ip, site.port, true))
-        return CheckItem{id, target, "failed", refusal->code, detail + "; the recorder's address or port is not valid"};
+        return CheckItem{id, target, CheckState::Failed, refusal->code,
+                         detail + "; the recorder's address or port is not valid"};
     try {
         HttpsSession session(cancel);
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(bridge.userName, bridge.password));
-        return CheckItem{id, target, "ok", std::nullopt, detail + "; the bridge user signs in"};
+        return CheckItem{id, target, CheckState::Ok, std::nullopt, detail + "; the bridge user signs in"};
     } catch (const std::exception& error) {
         const auto* status = dynamic_cast<const ConnectionUtil::StatusError*>(&error);
         if (status && status->refusedSignIn())
-            return CheckItem{id, target, "differs", Msg::BridgeUserRefused,
+            return CheckItem{id, target, CheckState::Differs, Msg::BridgeUserRefused,
                              detail + "; the recorder refuses the bridge user with that password (" + error.what() +
                                  ")"};
-        return CheckItem{id, target, "failed", codeOf(error, Msg::Failed), detail + "; " + error.what()};
+        return CheckItem{id, target, CheckState::Failed, codeOf(error, Msg::Failed), detail + "; " + error.what()};
     }
 }
 
@@ -106,31 +107,32 @@ void checkConfiguration(Feedback& feedback, FileSystem& files, const SiteInfo& s
         config = findDaemonConfiguration(feedback, files);
     } catch (const std::exception& error) {
         // A drive or folder that cannot be listed: told as this item's failure, and the other items still come.
-        items.push_back(CheckItem{"daemon-configuration", searched, "failed", codeOf(error, Msg::Failed),
+        items.push_back(CheckItem{"daemon-configuration", searched, CheckState::Failed, codeOf(error, Msg::Failed),
                                   text::withBackslashes(error.what())});
         return;
     }
     if (!config) {
-        items.push_back(CheckItem{"daemon-configuration", searched, "failed", Msg::FileNotFound,
+        items.push_back(CheckItem{"daemon-configuration", searched, CheckState::Failed, Msg::FileNotFound,
                                   std::string(VMS_DAEMON_CONFIG_NAME) + " not found"});
         return;
     }
     const std::string path = text::withBackslashes(*config);
-    items.push_back(CheckItem{"daemon-configuration", path, "ok", std::nullopt, path});
+    items.push_back(CheckItem{"daemon-configuration", path, CheckState::Ok, std::nullopt, path});
     try {
         const std::optional<BridgeSettings> bridge = bridgeSettingsIn(readConfigDocument(files, *config));
         if (!bridge) {
-            items.push_back(CheckItem{"bridge-settings", path, "differs", Msg::NotConfigured, "none in " + path});
+            items.push_back(
+                CheckItem{"bridge-settings", path, CheckState::Differs, Msg::NotConfigured, "none in " + path});
             return;
         }
         const std::string detail = "host " + bridge->host + ", port " + bridge->port + ", user " + bridge->userName +
                                    ", password " + (bridge->password.empty() ? "empty" : MASK);
         if (!bridge->connect(site.ip, site.port))
-            items.push_back(CheckItem{"bridge-settings", path, "differs", Msg::OtherRecorder, detail});
+            items.push_back(CheckItem{"bridge-settings", path, CheckState::Differs, Msg::OtherRecorder, detail});
         else
             items.push_back(bridgeSignIn(site, cancel, *bridge, path, detail));
     } catch (const std::exception& error) {
-        items.push_back(CheckItem{"bridge-settings", path, "failed", codeOf(error, Msg::Failed),
+        items.push_back(CheckItem{"bridge-settings", path, CheckState::Failed, codeOf(error, Msg::Failed),
                                   text::withBackslashes(error.what())});
     }
 }
@@ -141,17 +143,17 @@ void checkRecorder(const SiteInfo& site, const CancelToken& cancel, std::vector<
     // The administrator's credentials go to no other host than the one typed: an address or port that would make
     // the URL name another ("user@host", "443@host") is refused before anything is sent.
     if (const auto refusal = siteRefusal(site.ip, site.port, true)) {
-        items.push_back(CheckItem{"recorder", target, "failed", refusal->code, refusal->text});
+        items.push_back(CheckItem{"recorder", target, CheckState::Failed, refusal->code, refusal->text});
         return;
     }
     try {
         HttpsSession session(cancel);
         ConnectionUtil::testConnection(session, site.ip, site.port,
                                        ConnectionUtil::ResourceHeaders(site.username, site.password));
-        items.push_back(
-            CheckItem{"recorder", target, "ok", std::nullopt, "reached, certificate trusted, credentials accepted"});
+        items.push_back(CheckItem{"recorder", target, CheckState::Ok, std::nullopt,
+                                  "reached, certificate trusted, credentials accepted"});
     } catch (const std::exception& error) {
-        items.push_back(CheckItem{"recorder", target, "failed", codeOf(error, Msg::Failed),
+        items.push_back(CheckItem{"recorder", target, CheckState::Failed, codeOf(error, Msg::Failed),
                                   Feedback::withPermissionHint(error.what())});
     }
 }
@@ -161,15 +163,18 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
     try {
         const std::optional<std::string> programFolder = findHvProgramFileDirectory(platform.files);
         if (!programFolder) {
-            items.push_back(CheckItem{
-                "recorder-service", {}, "failed", Msg::RecorderNotInstalled, "Kelvra Hv program file not found"});
+            items.push_back(CheckItem{"recorder-service",
+                                      {},
+                                      CheckState::Failed,
+                                      Msg::RecorderNotInstalled,
+                                      "Kelvra Hv program file not found"});
             return;
         }
         const memory::Edition edition = memory::editionOf(*programFolder);
         service = edition.serviceName;
         const ServiceState state = platform.services.state(edition.serviceName);
         const bool running = state == ServiceState::Running;
-        items.push_back(CheckItem{"recorder-service", service, running ? "ok" : "differs",
+        items.push_back(CheckItem{"recorder-service", service, running ? CheckState::Ok : CheckState::Differs,
                                   running ? std::nullopt : std::optional<Msg>(Msg::ServiceNotRunning),
                                   edition.serviceName + (running ? " running" : " not running")});
 
@@ -181,12 +186,13 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
         memory::updateMemoryUsage(dry, true);
         const std::optional<MemoryLimit>& limit = dry.outcome->memoryLimit;
         if (!limit) {
-            items.push_back(CheckItem{"memory-limit", service, "failed", quiet.lastErrorCode(), quiet.lastError()});
+            items.push_back(
+                CheckItem{"memory-limit", service, CheckState::Failed, quiet.lastErrorCode(), quiet.lastError()});
             return;
         }
         const bool notInEffect = !limit->set && limit->restarted;
         items.push_back(
-            CheckItem{"memory-limit", service, limit->set || limit->restarted ? "differs" : "ok",
+            CheckItem{"memory-limit", service, limit->set || limit->restarted ? CheckState::Differs : CheckState::Ok,
                       limit->set    ? std::optional<Msg>(Msg::MemoryLimitDiffers)
                       : notInEffect ? std::optional<Msg>(Msg::MemoryLimitNotInEffect)
                                     : std::nullopt,
@@ -194,7 +200,8 @@ void checkService(Platform& platform, std::vector<CheckItem>& items) {
                           ", the tool sets " + std::to_string(limit->limitMib) + " MiB" +
                           (notInEffect ? "; the service has not started with it since it was set" : "")});
     } catch (const std::exception& error) {
-        items.push_back(CheckItem{"recorder-service", service, "failed", codeOf(error, Msg::Failed), error.what()});
+        items.push_back(
+            CheckItem{"recorder-service", service, CheckState::Failed, codeOf(error, Msg::Failed), error.what()});
     }
 }
 
@@ -202,8 +209,11 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
     try {
         const std::optional<std::string> folder = findMvConfigFileDirectory(platform.files);
         if (!folder) {
-            items.push_back(CheckItem{
-                "volume", {}, "failed", Msg::FileNotFound, std::string(DATA_STORE_LOCATOR_NAME) + " not found"});
+            items.push_back(CheckItem{"volume",
+                                      {},
+                                      CheckState::Failed,
+                                      Msg::FileNotFound,
+                                      std::string(DATA_STORE_LOCATOR_NAME) + " not found"});
             return;
         }
         for (const std::string& dataFolder :
@@ -212,7 +222,7 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
             try {
                 const std::optional<std::string> file = storage::findMvconfig(platform.files, dataFolder);
                 if (!file) {
-                    items.push_back(CheckItem{"volume", dataFolder, "failed", Msg::FileNotFound,
+                    items.push_back(CheckItem{"volume", dataFolder, CheckState::Failed, Msg::FileNotFound,
                                               "mvconfig file not found in " + dataFolder});
                     continue;
                 }
@@ -222,15 +232,16 @@ void checkVolumes(Platform& platform, std::vector<CheckItem>& items) {
                 const auto& changes = preview.files().changes();
                 const bool same = changes.empty() || changes.front().before == changes.front().after;
                 items.push_back(
-                    CheckItem{"volume", dataFolder, same ? "ok" : "differs",
+                    CheckItem{"volume", dataFolder, same ? CheckState::Ok : CheckState::Differs,
                               same ? std::nullopt : std::optional<Msg>(Msg::TargetSizeDiffers),
                               text::withBackslashes(*file) + ": the disk holds " + joined(sizes) + " bytes"});
             } catch (const std::exception& error) {
-                items.push_back(CheckItem{"volume", dataFolder, "failed", codeOf(error, Msg::Failed), error.what()});
+                items.push_back(
+                    CheckItem{"volume", dataFolder, CheckState::Failed, codeOf(error, Msg::Failed), error.what()});
             }
         }
     } catch (const std::exception& error) {
-        items.push_back(CheckItem{"volume", {}, "failed", codeOf(error, Msg::Failed), error.what()});
+        items.push_back(CheckItem{"volume", {}, CheckState::Failed, codeOf(error, Msg::Failed), error.what()});
     }
 }
 

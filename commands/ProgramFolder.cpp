@@ -38,7 +38,8 @@ std::string programFolderWarning(Platform& machine) {
         return {};
     return "This program runs as administrator from a folder that others may write in (" + found +
            "): a library or plugin put there runs with administrator rights in the tool's next run. Install the tool "
-           "with its MSI, or keep it in a folder only administrators may change, as the README says (\"The two folders' "
+           "with its MSI, or keep it in a folder only administrators may change, as the README says (\"The two "
+           "folders' "
            "protection\").";
 }
 

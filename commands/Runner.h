@@ -7,6 +7,7 @@
 
 #include "commands/Commands.h"
 #include "journal/Journal.h"
+#include "memory/JournaledPrograms.h"
 #include "platform/DryRunPlatform.h"
 
 #include <functional>
@@ -62,7 +63,7 @@ private:
     RunSettings settings_;
     std::unique_ptr<journal::RunJournal> record_;
     bool recordsChanges_ = false;
-    std::optional<journal::JournaledPrograms> journaled_;
+    std::optional<memory::JournaledPrograms> journaled_;
     // The machine the command runs on: the given one with its programs journaled; in a dry run, seen through dry_.
     std::optional<Platform> machine_;
     std::optional<DryRunPlatform> dry_;

@@ -30,6 +30,14 @@ public:
     void requestAnswered(const RecorderRequest& request, int status, Msg failure) {
         requestAnswered(request, status, status >= 200 && status < 300 ? std::string() : messageCode(failure).code);
     }
+    // The start parameters of a service about to be set through `program` (nssm), from `before` to `after` (both
+    // whole: the journal masks what it shows), and then whether they were.
+    virtual void parametersSetting(const std::string& service, const std::string& program, const std::string& before,
+                                   const std::string& after) = 0;
+    virtual void parametersSet(const std::string& service, bool done) = 0;
+    // A service about to be restarted, and then whether it was.
+    virtual void serviceRestarting(const std::string& service) = 0;
+    virtual void serviceRestarted(const std::string& service, bool done) = 0;
 };
 
 } // namespace hvdlk

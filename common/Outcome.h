@@ -51,12 +51,27 @@ struct RecorderRequest {
     std::string what;   // what it changes, in words
 };
 
+// What a check found of one item.
+enum class CheckState { Ok, Differs, Failed };
+// The state's word in the console's result: "ok", "differs", "failed".
+inline std::string stateText(CheckState state) {
+    switch (state) {
+    case CheckState::Ok:
+        return "ok";
+    case CheckState::Differs:
+        return "differs";
+    case CheckState::Failed:
+        break;
+    }
+    return "failed";
+}
+
 // One finding of a read-only check.
 struct CheckItem {
-    std::string id;          // which kind of item: "daemon-configuration", "bridge-settings", "logger-entries",
-                             // "recorder", "recorder-service", "memory-limit", "volume"
-    std::string target;      // which one: the file, the address and port, the service, the volume's folder
-    std::string state;       // "ok", "differs" or "failed"
+    std::string id;     // which kind of item: "daemon-configuration", "bridge-settings", "logger-entries",
+                        // "recorder", "recorder-service", "memory-limit", "volume"
+    std::string target; // which one: the file, the address and port, the service, the volume's folder
+    CheckState state = CheckState::Ok;
     std::optional<Msg> code; // why, when not ok
     std::string detail;
 

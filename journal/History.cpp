@@ -34,10 +34,22 @@ Json nullable(const std::optional<std::string>& value) {
 
 } // namespace
 
-std::string RunRecord::state() const {
+std::string stateText(RunState state) {
+    switch (state) {
+    case RunState::Succeeded:
+        return "succeeded";
+    case RunState::Failed:
+        return "failed";
+    case RunState::Interrupted:
+        break;
+    }
+    return "interrupted";
+}
+
+RunState RunRecord::state() const {
     if (!ended())
-        return "interrupted";
-    return succeeded ? "succeeded" : "failed";
+        return RunState::Interrupted;
+    return succeeded ? RunState::Succeeded : RunState::Failed;
 }
 
 std::vector<RunRecord> runsOf(const Records& records) {
@@ -159,7 +171,7 @@ Json runJson(const RunRecord& run) {
         parameters.push_back(
             {{"service", change.service}, {"before", change.before}, {"after", change.after}, {"done", change.done}});
     return {{"id", run.id},
-            {"state", run.state()},
+            {"state", stateText(run.state())},
             {"startTime", run.startTime},
             {"endTime", nullable(run.endTime)},
             {"computer", run.computer},
@@ -174,6 +186,33 @@ Json runJson(const RunRecord& run) {
             {"recorderRequests", requests},
             {"startParameters", parameters},
             {"servicesRestarted", run.restarted}};
+}
+
+RunDescription describeRun(const RunRecord& run) {
+    RunDescription described;
+    std::string& line = described.summary;
+    line = run.id + "  " + run.startTime + "  " + run.command + " (" + run.frontEnd + ")  " + run.account + "  " +
+           stateText(run.state());
+    if (run.exitCode)
+        line += " (exit code " + std::to_string(*run.exitCode) + ")";
+    line += "  " + std::to_string(run.files.size()) + " file(s), " + std::to_string(run.requests.size()) +
+            " recorder request(s)";
+    if (!run.parameters.empty())
+        line += ", start parameters";
+    if (run.restores)
+        line += ", restores " + *run.restores;
+    for (const FileRecord& file : run.files)
+        described.files.push_back("File replaced: " + file.path + (file.done ? "" : " (not finished)"));
+    for (const ParametersRecord& change : run.parameters)
+        described.parameters.push_back("Start parameters of " + change.service + ": " + change.before +
+                                       "\n  became: " + change.after);
+    for (const std::string& service : run.restarted)
+        described.restarts.push_back("Service restarted: " + service);
+    for (const RequestRecord& request : run.requests)
+        described.requests.push_back("Recorder: " + request.method + " " + request.what + " (" +
+                                     (request.status ? std::to_string(*request.status) : std::string("no answer")) +
+                                     (request.failure.empty() ? "" : ", " + request.failure) + ")");
+    return described;
 }
 
 } // namespace hvdlk::journal

@@ -39,6 +39,11 @@ struct ParametersRecord {
     bool done = false;
 };
 
+// How a recorded run stands: ended with success or failure, or without an end (cut short, or still running).
+enum class RunState { Succeeded, Failed, Interrupted };
+// The state's word in the console's result and text: "succeeded", "failed", "interrupted".
+std::string stateText(RunState state);
+
 struct RunRecord {
     std::string id;
     std::string startTime;
@@ -58,8 +63,7 @@ struct RunRecord {
     std::vector<std::string> restarted; // services restarted
 
     bool ended() const { return endTime.has_value(); }
-    // "succeeded", "failed", or "interrupted" (no end: cut short, or still running).
-    std::string state() const;
+    RunState state() const;
 };
 
 // The runs of the records, newest first.
@@ -69,5 +73,21 @@ std::optional<RunRecord> runOf(const std::vector<RunRecord>& runs, const std::st
 
 // A run as JSON (docs/console-result.schema.json, "runs" and "run").
 Json runJson(const RunRecord& run);
+
+// A run in lines of text, as the console's history and the window's show it: its summary line, the files it
+// replaced, its start parameters (masked), the services it restarted and its requests to the recorder with their
+// answers. A front end shows the parts it has room for, in this order, with each file's diff (commands/UnifiedDiff.h)
+// after its line.
+struct RunDescription {
+    // Id, start, command and front end, account, state, exit code, what it changed, the run it restores.
+    std::string summary;
+    // "File replaced: {path}", with " (not finished)" when the last replacement was not made; in the run's order of
+    // its files.
+    std::vector<std::string> files;
+    std::vector<std::string> parameters; // "Start parameters of {service}: {before}\n  became: {after}"
+    std::vector<std::string> restarts;   // "Service restarted: {service}"
+    std::vector<std::string> requests;   // "Recorder: {method} {what} ({status or "no answer"}[, {failure}])"
+};
+RunDescription describeRun(const RunRecord& run);
 
 } // namespace hvdlk::journal

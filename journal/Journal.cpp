@@ -1,9 +1,8 @@
 #include "journal/Journal.h"
 
 #include "common/OperationError.h"
-#include "common/Text.h"
+#include "common/Sha256.h"
 #include "memory/reduceMemUsageUtil.h"
-#include "server/Sha256.h"
 
 #include <algorithm>
 #include <ctime>
@@ -74,16 +73,6 @@ std::string utcText(std::chrono::system_clock::time_point time) {
     std::ostringstream text;
     text << std::put_time(&utc, "%Y-%m-%dT%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << millis << 'Z';
     return text.str();
-}
-
-std::string sha256Hex(const std::string& bytes) {
-    static const char* const digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : certificate::sha256(bytes)) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0f];
-    }
-    return hex;
 }
 
 bool isKeptCopyName(const std::string& name) {
@@ -418,42 +407,6 @@ std::vector<std::string> RunJournal::endLocked(const RunEnd& how) {
         }
     }
     return problems;
-}
-
-ChildResult JournaledPrograms::run(const std::string& program, const std::vector<std::string>& arguments,
-                                   bool captureOutput) {
-    if (const std::optional<memory::ParameterChange> change = memory::parameterChangeOf(program, arguments)) {
-        const ChildResult current = machine_.run(program, {"get", change->serviceName, "AppParameters"}, true);
-        const std::optional<std::string> before = memory::decodeNssmOutput(current.output);
-        if (current.exitStatus != 0 || !before)
-            throw OperationError(Msg::NssmFailed, "The start parameters of " + change->serviceName +
-                                                      " could not be read for the journal; nothing was set.");
-        // The change as given: the masked form of parameterChangeOf is for showing.
-        journal_.parametersSetting(change->serviceName, program, *before, arguments[3]);
-        ChildResult result;
-        try {
-            result = machine_.run(program, arguments, captureOutput);
-        } catch (...) {
-            journal_.parametersSet(change->serviceName, false);
-            throw;
-        }
-        journal_.parametersSet(change->serviceName, result.exitStatus == 0);
-        return result;
-    }
-    const bool restart = arguments.size() == 2 && arguments[0] == "restart" &&
-                         text::equalsIgnoringCase(text::fileName(program), "nssm.exe");
-    if (!restart)
-        return machine_.run(program, arguments, captureOutput);
-    journal_.serviceRestarting(arguments[1]);
-    ChildResult result;
-    try {
-        result = machine_.run(program, arguments, captureOutput);
-    } catch (...) {
-        journal_.serviceRestarted(arguments[1], false);
-        throw;
-    }
-    journal_.serviceRestarted(arguments[1], result.exitStatus == 0);
-    return result;
 }
 
 Records parse(const std::string& content) {

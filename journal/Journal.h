@@ -40,8 +40,6 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::string inFolder(const std::string& folder, const std::string& name);
 // "2026-12-18T01:44:52.123Z"
 std::string utcText(std::chrono::system_clock::time_point time);
-// Lower-case hex of the bytes' SHA-256.
-std::string sha256Hex(const std::string& bytes);
 // A kept copy's name: exactly 64 lower-case hex digits (the SHA-256 of its bytes), then ".kept". A record naming
 // anything else (a path, "..\\") names no copy.
 bool isKeptCopyName(const std::string& name);
@@ -105,12 +103,11 @@ public:
     void fileReplaced(const std::string& path, bool done) override;
     void requestSending(const RecorderRequest& request) override;
     void requestAnswered(const RecorderRequest& request, int status, const std::string& failure) override;
-    // The start parameters of a service about to be set through `program` (nssm), and then whether they were.
     void parametersSetting(const std::string& service, const std::string& program, const std::string& before,
-                           const std::string& after);
-    void parametersSet(const std::string& service, bool done);
-    void serviceRestarting(const std::string& service);
-    void serviceRestarted(const std::string& service, bool done);
+                           const std::string& after) override;
+    void parametersSet(const std::string& service, bool done) override;
+    void serviceRestarting(const std::string& service) override;
+    void serviceRestarted(const std::string& service, bool done) override;
 
     // Ends a recorded run: its end in the journal, the kept copies no record needs any more removed (recorded
     // too), and one event in the system's log. Gives what could not be done, for the front end to tell; a run
@@ -164,18 +161,6 @@ private:
     std::vector<std::string> filesReplaced_;
     std::vector<std::string> requestsSent_;
     std::vector<std::string> serviceChanges_;
-};
-
-// The machine's child programs with the recorder service's changes recorded around them: nssm setting a service's
-// start parameters (read first, so that the record holds what they were) and nssm restarting it.
-class JournaledPrograms : public ChildPrograms {
-public:
-    JournaledPrograms(ChildPrograms& machine, RunJournal& journal) : machine_(machine), journal_(journal) {}
-    ChildResult run(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) override;
-
-private:
-    ChildPrograms& machine_;
-    RunJournal& journal_;
 };
 
 // The journal read: its records in order, and the lines that could not be read (a line cut short by a crash, say),

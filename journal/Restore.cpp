@@ -1,6 +1,7 @@
 #include "journal/Restore.h"
 
 #include "common/OperationError.h"
+#include "common/Sha256.h"
 #include "common/Text.h"
 #include "discovery/Discovery.h"
 #include "discovery/FixedPaths.h"
@@ -153,7 +154,7 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
                                                      "on this computer.");
         return false;
     }
-    const std::string nssm = text::joinPath(service->nssmFolder, "nssm.exe");
+    const std::string nssm = memory::nssmIn(service->nssmFolder);
     const auto before = copies.find(change.keptBefore);
     if (before == copies.end()) {
         feedback.showFailure(Msg::NotRestorable, "The start parameters of " + change.service +
@@ -163,9 +164,8 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
     }
     // Without the run's own parameters a change since cannot be told: only --force puts them back.
     const auto after = copies.find(change.keptAfter);
-    const ChildResult current = ctx.platform.programs.run(nssm, {"get", change.service, "AppParameters"}, true);
-    const std::optional<std::string> now = memory::decodeNssmOutput(current.output);
-    if (current.exitStatus != 0 || !now)
+    const std::optional<std::string> now = memory::readParameters(ctx.platform.programs, nssm, change.service);
+    if (!now)
         throw OperationError(Msg::NssmFailed, "The start parameters of " + change.service + " could not be read.");
     if (*now == before->second) {
         feedback.showSnackbar(Msg::AlreadyRestored,
@@ -184,7 +184,7 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
         return false;
     }
     const ChildResult set =
-        ctx.platform.programs.run(nssm, {"set", change.service, "AppParameters", before->second}, false);
+        ctx.platform.programs.run(nssm, memory::setParametersArguments(change.service, before->second), false);
     if (set.exitStatus != 0)
         throw OperationError(Msg::NssmFailed, "nssm could not set the start parameters of " + change.service + ".");
     ctx.outcome->startParametersRestored.push_back(change.service);
@@ -193,7 +193,7 @@ bool restoreParameters(CommandContext& ctx, const Copies& copies, const Paramete
     if (feedback.confirmAction(Question::RestartService, "Restart Service",
                                "Restart " + change.service +
                                    " now, so that the start parameters take effect? A restart interrupts recording.")) {
-        const ChildResult restarted = ctx.platform.programs.run(nssm, {"restart", change.service}, false);
+        const ChildResult restarted = ctx.platform.programs.run(nssm, memory::restartArguments(change.service), false);
         if (restarted.exitStatus != 0)
             throw OperationError(Msg::NssmFailed, "nssm could not restart " + change.service + ".");
         said += ctx.dryRun() ? ", and the service restarted." : "; the service was restarted.";

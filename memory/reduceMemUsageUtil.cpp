@@ -13,7 +13,6 @@ namespace hvdlk::memory {
 
 namespace {
 
-constexpr const char* NSSM = "nssm.exe";
 constexpr const char* PARAMETERS = "AppParameters";
 constexpr int SERVICE_RECHECKS = 3;
 constexpr std::chrono::milliseconds SERVICE_RECHECK_PAUSE{2000};
@@ -210,11 +209,11 @@ struct LimitPlan {
 // PlatformError when nssm.exe cannot start.
 LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, const std::string& serviceName,
                           std::int64_t limitMib) {
-    const std::string nssmPath = text::joinPath(nssmFolder, NSSM);
+    const std::string nssmPath = nssmIn(nssmFolder);
     if (!platform.files.exists(nssmPath))
         throw OperationError(Msg::NssmFailed, "nssm.exe not found at " + nssmPath);
 
-    const ChildResult current = runNssm(platform, nssmPath, {"get", serviceName, PARAMETERS}, true);
+    const ChildResult current = runNssm(platform, nssmPath, getParametersArguments(serviceName), true);
     std::optional<std::string> parameters = decodeNssmOutput(current.output);
     if (!parameters)
         throw OperationError(Msg::StartParametersUnusable,
@@ -231,7 +230,7 @@ LimitPlan planMemoryLimit(Platform& platform, const std::string& nssmFolder, con
 
 ParameterResult updateAppParameters(Platform& platform, const std::string& path, const std::string& serviceName,
                                     std::int64_t number, bool evenWhenSet, const CancelToken& stop) {
-    const std::string nssmPath = text::joinPath(path, NSSM);
+    const std::string nssmPath = nssmIn(path);
     const LimitPlan plan = planMemoryLimit(platform, path, serviceName, number);
     const std::optional<std::string>& changed = plan.newParameters;
     if (!changed)
@@ -243,7 +242,7 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
         if (!waitForServiceState(platform, serviceName, stop))
             return {false, "There was an error restarting the " + serviceName + " service", true, plan.currentMib};
         throwIfStopped(stop, serviceName);
-        runNssm(platform, nssmPath, {"restart", serviceName}, false);
+        runNssm(platform, nssmPath, restartArguments(serviceName), false);
         return {true, "Restarted", true, plan.currentMib, true};
     }
 
@@ -251,12 +250,12 @@ ParameterResult updateAppParameters(Platform& platform, const std::string& path,
         return {false, "There was an error setting the parameters for the " + serviceName + " service", false,
                 plan.currentMib};
     throwIfStopped(stop, serviceName);
-    runNssm(platform, nssmPath, {"set", serviceName, PARAMETERS, *changed}, false);
+    runNssm(platform, nssmPath, setParametersArguments(serviceName, *changed), false);
 
     if (!waitForServiceState(platform, serviceName, stop))
         return {false, "There was an error restarting the " + serviceName + " service", false, plan.currentMib};
     throwIfStopped(stop, serviceName);
-    runNssm(platform, nssmPath, {"restart", serviceName}, false);
+    runNssm(platform, nssmPath, restartArguments(serviceName), false);
     return {true, "Success", false, plan.currentMib, true};
 }
 
@@ -377,17 +376,61 @@ std::string withParameterSecretsMasked(std::string_view parameters) {
     return out;
 }
 
+std::string nssmIn(const std::string& folder) {
+    return text::joinPath(folder, NSSM_PROGRAM);
+}
+
+std::vector<std::string> getParametersArguments(const std::string& serviceName) {
+    return {"get", serviceName, PARAMETERS};
+}
+
+std::vector<std::string> setParametersArguments(const std::string& serviceName, const std::string& parameters) {
+    return {"set", serviceName, PARAMETERS, parameters};
+}
+
+std::vector<std::string> restartArguments(const std::string& serviceName) {
+    return {"restart", serviceName};
+}
+
+namespace {
+
+bool isNssm(const std::string& program) {
+    return text::equalsIgnoringCase(text::fileName(program), NSSM_PROGRAM);
+}
+
+} // namespace
+
+std::optional<ParametersSetting> parametersSettingOf(const std::string& program,
+                                                     const std::vector<std::string>& arguments) {
+    if (!isNssm(program) || arguments.size() != 4 || arguments[0] != "set" || arguments[2] != PARAMETERS)
+        return std::nullopt;
+    return ParametersSetting{arguments[1], arguments[3]};
+}
+
+std::optional<std::string> restartOf(const std::string& program, const std::vector<std::string>& arguments) {
+    if (!isNssm(program) || arguments.size() != 2 || arguments[0] != "restart")
+        return std::nullopt;
+    return arguments[1];
+}
+
+std::optional<std::string> readParameters(ChildPrograms& programs, const std::string& nssm,
+                                          const std::string& serviceName) {
+    const ChildResult current = programs.run(nssm, getParametersArguments(serviceName), true);
+    if (current.exitStatus != 0)
+        return std::nullopt;
+    return decodeNssmOutput(current.output);
+}
+
 bool readsOnly(const std::string& program, const std::vector<std::string>& arguments) {
-    return text::equalsIgnoringCase(text::fileName(program), NSSM) && !arguments.empty() &&
-           text::equalsIgnoringCase(arguments[0], "get");
+    return isNssm(program) && !arguments.empty() && text::equalsIgnoringCase(arguments[0], "get");
 }
 
 std::optional<ParameterChange> parameterChangeOf(const std::string& program,
                                                  const std::vector<std::string>& arguments) {
-    if (!text::equalsIgnoringCase(text::fileName(program), NSSM) || arguments.size() != 4 || arguments[0] != "set" ||
-        arguments[2] != PARAMETERS)
+    const std::optional<ParametersSetting> setting = parametersSettingOf(program, arguments);
+    if (!setting)
         return std::nullopt;
-    return ParameterChange{arguments[1], withParameterSecretsMasked(arguments[3])};
+    return ParameterChange{setting->serviceName, withParameterSecretsMasked(setting->parameters)};
 }
 
 } // namespace hvdlk::memory

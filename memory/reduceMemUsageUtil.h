@@ -84,6 +84,32 @@ std::optional<std::int64_t> memoryLimitIn(const std::string& parameters);
 // blanks in it is masked whole.
 std::string withParameterSecretsMasked(std::string_view parameters);
 
+// ---- nssm's vocabulary: its program, its verbs and the setting that holds the start parameters are spelled
+// here only, for the command, the journal's record of the runs and the restore alike. ----
+
+inline constexpr const char* NSSM_PROGRAM = "nssm.exe";
+// The nssm.exe of a folder.
+std::string nssmIn(const std::string& folder);
+// The arguments that read a service's start parameters, set them, and restart the service.
+std::vector<std::string> getParametersArguments(const std::string& serviceName);
+std::vector<std::string> setParametersArguments(const std::string& serviceName, const std::string& parameters);
+std::vector<std::string> restartArguments(const std::string& serviceName);
+
+// A run of nssm that sets a service's start parameters: the service and the parameters as given (unmasked: for
+// the journal's kept copies and nothing shown). Nothing for any other run.
+struct ParametersSetting {
+    std::string serviceName;
+    std::string parameters;
+};
+std::optional<ParametersSetting> parametersSettingOf(const std::string& program,
+                                                     const std::vector<std::string>& arguments);
+// The service a run of nssm restarts; nothing for any other run.
+std::optional<std::string> restartOf(const std::string& program, const std::vector<std::string>& arguments);
+// A service's start parameters read through `nssm` ("get"); nothing when nssm fails or its output cannot be read
+// exactly. Throws PlatformError when nssm cannot start.
+std::optional<std::string> readParameters(ChildPrograms& programs, const std::string& nssm,
+                                          const std::string& serviceName);
+
 // Whether a run of a program only reads: nssm asked for a setting ("get"). Names compare without case, as
 // Windows and nssm compare them.
 bool readsOnly(const std::string& program, const std::vector<std::string>& arguments);

@@ -2,7 +2,6 @@
 
 #include "common/Address.h"
 #include "server/CertificateNames.h"
-#include "server/Sha256.h"
 
 #include <cstdio>
 
@@ -26,6 +25,18 @@ std::string utcText(std::int64_t seconds) {
                   static_cast<unsigned>(secondOfDay / 3600), static_cast<unsigned>(secondOfDay / 60 % 60),
                   static_cast<unsigned>(secondOfDay % 60));
     return text;
+}
+
+std::string fingerprint(std::string_view der) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char byte : sha256(der)) {
+        if (!out.empty())
+            out += ':';
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0x0F];
+    }
+    return out;
 }
 
 std::optional<std::size_t> serverCertificate(const std::vector<Presented>& presented) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/Message.h"
+#include "common/Sha256.h"
 #include "server/CertificateNames.h"
 #include "server/Der.h"
 #include "server/Pem.h"
-#include "server/Sha256.h"
 
 // What the tool tells a technician about a server certificate that failed verification: which check it
 // fails, whom it was issued to, its SHA-256 fingerprint, and what to do. The certificate is read from its
@@ -22,6 +22,8 @@ namespace hvdlk::certificate {
 
 // "2025-01-31 12:00:00 UTC".
 std::string utcText(std::int64_t seconds);
+// Upper-case hex pairs of the SHA-256 joined by ":", the way certificate viewers show fingerprints.
+std::string fingerprint(std::string_view der);
 
 // A certificate the server presented, as the TLS library describes it.
 struct Presented {

@@ -1,4 +1,4 @@
-#include "cli/UnifiedDiff.h"
+#include "commands/UnifiedDiff.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace hvdlk::cli {
+namespace hvdlk::commands {
 namespace {
 
 TEST(UnifiedDiff, EqualTextsGiveNothing) {
@@ -302,4 +302,4 @@ TEST(DifferencesBesideLines, NameWhatNoLineShows) {
 }
 
 } // namespace
-} // namespace hvdlk::cli
+} // namespace hvdlk::commands

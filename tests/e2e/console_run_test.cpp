@@ -9,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "commands/Commands.h"
+#include "common/Sha256.h"
 #include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/ManualAlarm.h"
@@ -928,8 +929,8 @@ TEST_F(ConsoleRun, EveryRunThatChangesSomethingIsRecordedWithItsChanges) {
     EXPECT_EQ(records[2]["failure"], nullptr);
     EXPECT_GE(records[2]["status"].get<int>(), 200);
     EXPECT_EQ(records[5]["path"], CONFIG);
-    EXPECT_EQ(records[5]["sha256Before"], journal::sha256Hex(original));
-    EXPECT_EQ(records[5]["sha256After"], journal::sha256Hex(site->readFile(CONFIG)));
+    EXPECT_EQ(records[5]["sha256Before"], sha256Hex(original));
+    EXPECT_EQ(records[5]["sha256After"], sha256Hex(site->readFile(CONFIG)));
     // The kept copies hold the bytes before and after, by their digest.
     EXPECT_EQ(site->readFile(RECORDS + "\\" + records[5]["keptBefore"].get<std::string>()), original);
     EXPECT_EQ(site->readFile(RECORDS + "\\" + records[5]["keptAfter"].get<std::string>()), site->readFile(CONFIG));
@@ -1279,7 +1280,7 @@ std::string forgedRun(const std::string& id, std::vector<nlohmann::json> changes
 // A kept copy laid in the records folder as if the tool had kept it: named by its digest, unless named otherwise.
 std::string plantCopy(Site& site, const std::string& bytes, std::string name = {}) {
     if (name.empty())
-        name = journal::sha256Hex(bytes) + ".kept";
+        name = sha256Hex(bytes) + ".kept";
     site.writeFile(RECORDS + "\\" + name, bytes);
     return name;
 }
@@ -1317,8 +1318,8 @@ TEST_F(ConsoleRun, ARestoreWritesOnlyTheFilesTheToolManagesWhateverARecordNames)
     const std::string copy = plantCopy(*site, planted);
     const nlohmann::json replacing{{"type", "file-replacing"},
                                    {"path", library},
-                                   {"sha256Before", journal::sha256Hex(planted)},
-                                   {"sha256After", journal::sha256Hex("the system's own library")},
+                                   {"sha256Before", sha256Hex(planted)},
+                                   {"sha256After", sha256Hex("the system's own library")},
                                    {"keptBefore", copy},
                                    {"keptAfter", nullptr}};
     const nlohmann::json replaced{{"type", "file-replaced"}, {"path", library}, {"done", true}};
@@ -1359,15 +1360,15 @@ TEST_F(ConsoleRun, AKeptCopyCountsOnlyWhenItIsInTheFolderAndItsBytesAreItsName) 
     const std::vector<Case> cases{
         {"a name that leaves the folder", "..\\..\\Users\\Public\\planted.kept"},
         {"a name that is no digest", "planted.kept"},
-        {"the digest's name over other bytes", plantCopy(*site, "other bytes", journal::sha256Hex(wanted) + ".kept")},
+        {"the digest's name over other bytes", plantCopy(*site, "other bytes", sha256Hex(wanted) + ".kept")},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "20261218T000000000Z-0000c0" + std::to_string(++n) + "0";
         journal.append(forgedRun(id, {{{"type", "file-replacing"},
                                        {"path", CONFIG},
-                                       {"sha256Before", journal::sha256Hex(wanted)},
-                                       {"sha256After", journal::sha256Hex(written)},
+                                       {"sha256Before", sha256Hex(wanted)},
+                                       {"sha256After", sha256Hex(written)},
                                        {"keptBefore", c.copy},
                                        {"keptAfter", nullptr}},
                                       {{"type", "file-replaced"}, {"path", CONFIG}, {"done", true}}}));

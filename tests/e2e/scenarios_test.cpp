@@ -98,7 +98,7 @@ TEST_F(EndToEnd, TheHistoryListsTheWindowsRunsAndRestoresTheFilesOfOne) {
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed[0].command, "configure");
     EXPECT_EQ(listed[0].frontEnd, "window");
-    EXPECT_EQ(listed[0].state(), "succeeded");
+    EXPECT_EQ(journal::stateText(listed[0].state()), "succeeded");
     EXPECT_EQ(listed[0].files.size(), 1u);
     EXPECT_EQ(listed[0].requests.size(), 2u);
     EXPECT_TRUE(details.contains(QString::fromStdString("File replaced: " + CONFIG))) << details.toStdString();

@@ -1,24 +1,34 @@
+#include "app/HistoryDialog.h"
 #include "app/MainWindow.h"
+#include "discovery/FixedPaths.h"
+#include "journal/Journal.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/RecordingSystemInfo.h"
 #include "tests/support/StuckJob.h"
+#include "tests/support/TempSystemRoot.h"
+#include "tests/support/TestPlatform.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -539,6 +549,138 @@ TEST(MainWindowWait, CancelGivesTheWindowBackWhileTheJobStillEnds) {
     EXPECT_TRUE(job->ended);
     EXPECT_TRUE(job->sawCancel);
     EXPECT_EQ(job.use_count(), 1) << "the job's copies outlived it";
+}
+
+// ---- The history ----
+
+// The window on a machine of the test's own, whose journal holds what the test records in it: a run of the window
+// that gave Daskel's configuration another recorder and another bridge password.
+class HistoryTest : public ::testing::Test {
+protected:
+    const std::string CONFIG = VMS_DAEMON_CONFIG_PATH;
+    const std::string BEFORE = "<Config>\n<Hv>\n<ConfigItem name=\"HvHosts\" value=\"10.0.0.5\"/>\n"
+                               "<ConfigItem name=\"HvPasswords\" value=\"old-s3cret\"/>\n</Hv>\n</Config>\n";
+    const std::string AFTER = "<Config>\n<Hv>\n<ConfigItem name=\"HvHosts\" value=\"10.0.0.6\"/>\n"
+                              "<ConfigItem name=\"HvPasswords\" value=\"new-s3cret\"/>\n</Hv>\n</Config>\n";
+    // 2026-12-18T01:44:52.123Z
+    const std::chrono::system_clock::time_point START =
+        std::chrono::system_clock::from_time_t(1797558292) + std::chrono::milliseconds(123);
+
+    HistoryTest() {
+        root.makeFolder("C:\\ProgramData");
+        root.writeFile(CONFIG, BEFORE);
+    }
+
+    // The configuration run, recorded as the window records it; gives its id.
+    std::string configure() {
+        const auto start = START;
+        journal::RunJournal run(platform, {"window", "configure", "1.0.0.25", std::nullopt, std::nullopt},
+                                [start] { return start; });
+        run.fileReplacing(CONFIG, BEFORE, AFTER);
+        machine.files.replaceFile(CONFIG, AFTER);
+        run.fileReplaced(CONFIG, true);
+        EXPECT_TRUE(run.end({std::nullopt, true}).empty());
+        return run.id();
+    }
+
+    // The last column reaches the table's right edge.
+    static bool lastColumnFills(const HistoryDialog& dialog) {
+        QHeaderView* header = dialog.table()->horizontalHeader();
+        return header->sectionViewportPosition(3) + header->sectionSize(3) == header->viewport()->width();
+    }
+
+    test::TempSystemRoot root;
+    test::TestPlatform machine;
+    std::unique_ptr<RecordStore> records = test::machineRecordStore(root.root());
+    Platform platform{machine.files,  machine.processes,  machine.services, machine.programs,
+                      machine.system, machine.executable, machine.text,     records.get()};
+};
+
+TEST_F(HistoryTest, ARestoreFromTheHistoryIsToldInItAndListedByTheRunItTookBack) {
+    const std::string id = configure();
+    MainWindow window(platform, QStringLiteral(HVDLK_TOOL_PATH));
+    bool filledBefore = false;
+    bool filledAfter = false;
+    bool messagesShown = false;
+    QString messages;
+    QString restoreRow;
+    test::ModalScript history;
+    history
+        .then([&](QWidget* shown) {
+            auto* dialog = qobject_cast<HistoryDialog*>(shown);
+            ASSERT_NE(dialog, nullptr);
+            QCoreApplication::processEvents();
+            filledBefore = lastColumnFills(*dialog);
+            dialog->table()->selectRow(0);
+            // Clicked once this step has returned: the confirmation it asks is the script's next dialog.
+            QTimer::singleShot(0, dialog, [dialog] { dialog->restoreButton()->click(); });
+        })
+        .then(test::ModalScript::click(QMessageBox::Yes))
+        // The dialog again, once the restore is over.
+        .then([&](QWidget* shown) {
+            auto* dialog = qobject_cast<HistoryDialog*>(shown);
+            ASSERT_NE(dialog, nullptr);
+            QCoreApplication::processEvents();
+            filledAfter = lastColumnFills(*dialog);
+            messagesShown = dialog->messages()->isVisible();
+            messages = dialog->messages()->text();
+            restoreRow = dialog->table()->item(0, 1)->text();
+            dialog->accept();
+        });
+    history.start();
+    test::chooseMenuItem(window.popup, QStringLiteral("History\u2026"));
+    EXPECT_TRUE(history.finished());
+
+    EXPECT_EQ(root.readFile(CONFIG), BEFORE);
+    EXPECT_TRUE(filledBefore);
+    EXPECT_TRUE(filledAfter) << "the list read again after the restore";
+    // Over the window's snackbars, which the dialog covers.
+    EXPECT_TRUE(messagesShown);
+    const QString restored = QString::fromStdString(CONFIG + " has got back its bytes from before the run.");
+    EXPECT_EQ(messages, restored);
+    EXPECT_TRUE(test::snackbars(window).contains(restored));
+    EXPECT_EQ(restoreRow, QString::fromStdString("restore (window) of run " + id));
+}
+
+TEST_F(HistoryTest, ShowsWhenARunStartedInTheComputersTimeWithItsOffset) {
+    configure();
+    const struct {
+        QTimeZone zone;
+        QString shown;
+    } cases[] = {
+        {QTimeZone(3600), QStringLiteral("2026-12-18 02:44:52 +01:00")},
+        {QTimeZone(-12600), QStringLiteral("2026-12-17 22:14:52 -03:30")},
+        {QTimeZone(0), QStringLiteral("2026-12-18 01:44:52 +00:00")},
+    };
+    for (const auto& c : cases) {
+        HistoryDialog dialog(
+            nullptr, platform, [](const std::string&) {}, c.zone);
+        ASSERT_EQ(dialog.table()->rowCount(), 1);
+        EXPECT_EQ(dialog.table()->item(0, 0)->text(), c.shown);
+    }
+}
+
+TEST_F(HistoryTest, ShowsTheSelectedRunAsTheConsoleDoesWithItsFilesDiffPasswordsMasked) {
+    const std::string id = configure();
+    HistoryDialog dialog(nullptr, platform, [](const std::string&) {});
+    const std::string details = dialog.details()->toPlainText().toStdString();
+    EXPECT_EQ(details.rfind(id + "  2026-12-18T01:44:52.123Z  configure (window)  ", 0), 0u) << details;
+    EXPECT_THAT(details, ::testing::HasSubstr("File replaced: " + CONFIG + "\n--- " + CONFIG + "\n+++ " + CONFIG));
+    EXPECT_THAT(details, ::testing::HasSubstr("\n-<ConfigItem name=\"HvHosts\" value=\"10.0.0.5\"/>\n"
+                                              "+<ConfigItem name=\"HvHosts\" value=\"10.0.0.6\"/>\n"));
+    EXPECT_THAT(details, ::testing::HasSubstr("HvPasswords"));
+    EXPECT_THAT(details, ::testing::Not(::testing::HasSubstr("s3cret")));
+
+    // Without its kept copies the run is still shown, and says why it has no diff.
+    for (const std::string& name : machine.files.listFolder(records->folder()))
+        if (journal::isKeptCopyName(name))
+            records->removeFile(journal::inFolder(records->folder(), name));
+    dialog.reload();
+    const QString gone = dialog.details()->toPlainText();
+    EXPECT_TRUE(gone.contains(QString::fromStdString("File replaced: " + CONFIG +
+                                                     "\nThe copies of this file are no "
+                                                     "longer kept: no diff.")))
+        << gone.toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ended from another thread (its time limit's give-up).
 
 #include "common/OperationError.h"
+#include "common/Sha256.h"
 #include "journal/History.h"
 #include "journal/Journal.h"
 #include "tests/support/TempSystemRoot.h"
@@ -85,7 +86,7 @@ TEST_F(JournalTest, TwoRunsAtOnceAreBothRecordedWholeWithoutInterleavingALine) {
     EXPECT_TRUE(read.damaged.empty());
     std::map<std::string, std::vector<std::string>> byCommand;
     for (const RunRecord& run : runsOf(read)) {
-        EXPECT_EQ(run.state(), "succeeded");
+        EXPECT_EQ(stateText(run.state()), "succeeded");
         for (const RequestRecord& request : run.requests) {
             EXPECT_TRUE(request.answered) << request.what;
             byCommand[run.command].push_back(request.what);
@@ -109,7 +110,7 @@ TEST_F(JournalTest, ARunCutShortBetweenKeepingItsCopyAndTheSwapShowsAsInterrupte
     EXPECT_EQ(machine.files.readFile(settings), "<settings version=\"1\"/>");
     const std::vector<RunRecord> runs = runsOf(journal());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].state(), "interrupted");
+    EXPECT_EQ(stateText(runs[0].state()), "interrupted");
     ASSERT_EQ(runs[0].files.size(), 1u);
     EXPECT_FALSE(runs[0].files[0].done);
     // The copy of the bytes before was kept first: the record can always be taken back.
@@ -157,6 +158,44 @@ TEST_F(JournalTest, ARunThatChangesNothingWritesNothing) {
     EXPECT_TRUE(run.end({0, true}).empty());
     EXPECT_FALSE(run.recorded());
     EXPECT_TRUE(journal().records.empty());
+}
+
+// The lines the console's history and the window's show of one run, each part from its own records: a file whose
+// last replacement was not made, start parameters with a secret, a restart, and requests answered, refused and
+// unanswered.
+TEST_F(JournalTest, ARunIsDescribedByItsRecordsWithTheStartParametersMasked) {
+    RunJournal run(platform, start("reduce-memory-usage"),
+                   [] { return std::chrono::system_clock::from_time_t(1797558292); });
+    replace(run, settings, "first");
+    run.fileReplacing(settings, std::string("first"), "second");
+    run.fileReplaced(settings, false);
+    run.parametersSetting("Halvorn Storage", "C:\\bin\\nssm.exe", "-Xmx1500m -Dtrust.password=old",
+                          "-Xmx4096m -Dtrust.password=new");
+    run.parametersSet("Halvorn Storage", true);
+    run.serviceRestarting("Halvorn Storage");
+    run.serviceRestarted("Halvorn Storage", true);
+    const RecorderRequest role{"POST", "role Daskel"};
+    const RecorderRequest user{"POST", "user daskel"};
+    const RecorderRequest removal{"DELETE", "devices of the role"};
+    run.requestSending(role);
+    run.requestAnswered(role, 201, {});
+    run.requestSending(user);
+    run.requestAnswered(user, 403, "PERMISSION_DENIED");
+    run.requestSending(removal);
+    EXPECT_TRUE(run.end({1, false}).empty());
+
+    const RunDescription described = describeRun(runsOf(journal()).front());
+    EXPECT_EQ(described.summary, run.id() + "  2026-12-18T01:44:52.000Z  reduce-memory-usage (console)  " +
+                                     machine.system.accountName() +
+                                     "  failed (exit code 1)  1 file(s), 3 recorder request(s), start parameters");
+    EXPECT_EQ(described.files, std::vector<std::string>{"File replaced: " + settings + " (not finished)"});
+    EXPECT_EQ(described.parameters,
+              std::vector<std::string>{"Start parameters of Halvorn Storage: -Xmx1500m -Dtrust.password=********\n"
+                                       "  became: -Xmx4096m -Dtrust.password=********"});
+    EXPECT_EQ(described.restarts, std::vector<std::string>{"Service restarted: Halvorn Storage"});
+    EXPECT_EQ(described.requests, (std::vector<std::string>{"Recorder: POST role Daskel (201)",
+                                                            "Recorder: POST user daskel (403, PERMISSION_DENIED)",
+                                                            "Recorder: DELETE devices of the role (no answer)"}));
 }
 
 TEST_F(JournalTest, AKeptCopyCountsOnlyUnderItsOwnDigestsName) {
@@ -379,7 +418,7 @@ TEST_F(GivenUpRun, ARecordStillBeingWrittenLeavesTheRunInterrupted) {
     writing.get();
     EXPECT_THROW(run.requestSending(second), OperationError);
     EXPECT_EQ(typesOf(run), (std::vector<std::string>{"run-started", "request-sending", "request-answered"}));
-    EXPECT_EQ(runsOf(journal()).front().state(), "interrupted");
+    EXPECT_EQ(stateText(runsOf(journal()).front().state()), "interrupted");
     EXPECT_TRUE(events.events.empty());
 }
 

@@ -1,4 +1,5 @@
 #include "common/OperationError.h"
+#include "memory/JournaledPrograms.h"
 #include "memory/MemoryCommands.h"
 #include "memory/reduceMemUsageUtil.h"
 #include "tests/unit/MemoryTest.h"
@@ -139,6 +140,112 @@ TEST(HeldRuns, OnlyNssmsGetReadsAndOnlyItsSetOfTheParametersIsShown) {
     EXPECT_EQ(shown->parameters, "-Dtrust.password=********");
     EXPECT_FALSE(memory::parameterChangeOf(nssm, {"set", "Halvorn Storage", "AppDirectory", "C:\\x"}));
     EXPECT_FALSE(memory::parameterChangeOf(nssm, {"restart", "Halvorn Storage"}));
+}
+
+// What a run's journal is told of the service, in order.
+class ToldJournal : public ChangeJournal {
+public:
+    std::vector<std::string> told;
+
+    void fileReplacing(const std::string&, const std::optional<std::string>&, const std::string&) override {}
+    void fileReplaced(const std::string&, bool) override {}
+    void requestSending(const RecorderRequest&) override {}
+    void requestAnswered(const RecorderRequest&, int, const std::string&) override {}
+    void parametersSetting(const std::string& service, const std::string& program, const std::string& before,
+                           const std::string& after) override {
+        told.push_back("setting " + service + " by " + program + ": " + before + " -> " + after);
+    }
+    void parametersSet(const std::string& service, bool done) override {
+        told.push_back("set " + service + (done ? "" : " failed"));
+    }
+    void serviceRestarting(const std::string& service) override { told.push_back("restarting " + service); }
+    void serviceRestarted(const std::string& service, bool done) override {
+        told.push_back("restarted " + service + (done ? "" : " failed"));
+    }
+};
+
+// nssm as the decorator meets it: "get" prints the parameters as nssm does; every run ends with its status.
+class ScriptedNssm : public ChildPrograms {
+public:
+    std::string parameters = "-Xmx1000m -Dtrust.password=x";
+    int getStatus = 0;
+    int status = 0;
+    std::vector<std::string> ran;
+
+    ChildResult run(const std::string&, const std::vector<std::string>& arguments, bool) override {
+        ran.push_back(arguments.empty() ? std::string() : arguments[0]);
+        if (!arguments.empty() && arguments[0] == "get")
+            return {getStatus, utf16le(std::u16string(parameters.begin(), parameters.end()) + u"\r\n")};
+        return {status, {}};
+    }
+};
+
+TEST(JournaledPrograms, TellsTheJournalEachSettingWithWhatItReplacedAndEachRestartAndNothingElse) {
+    const std::string nssm = "C:\\Kelvra\\bin\\nssm.exe";
+    const std::string service = "Halvorn Storage";
+    const struct {
+        const char* what;
+        std::string program;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> ran;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"a setting",
+         nssm,
+         memory::setParametersArguments(service, "-Xmx2000m -Dtrust.password=x"),
+         0,
+         {"get", "set"},
+         {"setting Halvorn Storage by " + nssm + ": -Xmx1000m -Dtrust.password=x -> -Xmx2000m -Dtrust.password=x",
+          "set Halvorn Storage"}},
+        {"a setting nssm refuses",
+         nssm,
+         memory::setParametersArguments(service, "-Xmx2000m"),
+         3,
+         {"get", "set"},
+         {"setting Halvorn Storage by " + nssm + ": -Xmx1000m -Dtrust.password=x -> -Xmx2000m",
+          "set Halvorn Storage failed"}},
+        {"a restart",
+         nssm,
+         memory::restartArguments(service),
+         0,
+         {"restart"},
+         {"restarting Halvorn Storage", "restarted Halvorn Storage"}},
+        {"a restart that fails",
+         nssm,
+         memory::restartArguments(service),
+         1,
+         {"restart"},
+         {"restarting Halvorn Storage", "restarted Halvorn Storage failed"}},
+        {"a read", nssm, memory::getParametersArguments(service), 0, {"get"}, {}},
+        {"another setting", nssm, {"set", service, "AppDirectory", "C:\\x"}, 0, {"set"}, {}},
+        {"another program", "C:\\bin\\nssm.exe.bat", memory::restartArguments(service), 0, {"restart"}, {}},
+    };
+    for (const auto& c : cases) {
+        ScriptedNssm programs;
+        programs.status = c.status;
+        ToldJournal journal;
+        memory::JournaledPrograms journaled(programs, journal);
+        EXPECT_EQ(journaled.run(c.program, c.arguments, false).exitStatus, c.status) << c.what;
+        EXPECT_EQ(programs.ran, c.ran) << c.what;
+        EXPECT_EQ(journal.told, c.told) << c.what;
+    }
+}
+
+TEST(JournaledPrograms, SetsNothingWhenTheParametersCannotBeReadFirst) {
+    ScriptedNssm programs;
+    programs.getStatus = 1;
+    ToldJournal journal;
+    memory::JournaledPrograms journaled(programs, journal);
+    try {
+        journaled.run("C:\\Kelvra\\bin\\nssm.exe", memory::setParametersArguments("Halvorn Storage", "-Xmx2000m"),
+                      false);
+        ADD_FAILURE() << "the setting went ahead";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.code(), Msg::NssmFailed);
+    }
+    EXPECT_EQ(programs.ran, std::vector<std::string>{"get"});
+    EXPECT_TRUE(journal.told.empty());
 }
 
 TEST(ServiceWait, RechecksAPendingServiceThreeTimesTwoSecondsApart) {

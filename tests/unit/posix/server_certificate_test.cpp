@@ -57,7 +57,7 @@ TEST(Certificate, Sha256MatchesTheStandardsVectorsAndOpensslsFingerprints) {
     };
     for (const auto& c : cases) {
         std::string hex;
-        for (unsigned char byte : cert::sha256(c.bytes)) {
+        for (unsigned char byte : sha256(c.bytes)) {
             const char digits[] = "0123456789abcdef";
             hex += digits[byte >> 4];
             hex += digits[byte & 15];

@@ -1,4 +1,6 @@
-#include "cli/UnifiedDiff.h"
+#include "commands/UnifiedDiff.h"
+
+#include "commands/Commands.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hvdlk::cli {
+namespace hvdlk::commands {
 
 namespace {
 
@@ -438,4 +440,22 @@ std::vector<std::string> differencesBesideLines(const std::string& before, const
     return differences;
 }
 
-} // namespace hvdlk::cli
+std::optional<std::string> recordedDiff(RecordStore& records, const std::string& folder,
+                                        const journal::FileRecord& file) {
+    // A file the run made has no copy from before: its diff is all additions.
+    const auto shown = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
+        if (!name)
+            return std::string();
+        const std::optional<std::string> bytes = journal::keptBytes(records, folder, *name);
+        if (!bytes)
+            return std::nullopt;
+        return fileAsShown(*bytes);
+    };
+    const std::optional<std::string> before = shown(file.keptBefore);
+    const std::optional<std::string> after = shown(file.keptAfter);
+    if (!before || !after)
+        return std::nullopt;
+    return unifiedDiff(*before, *after, file.path);
+}
+
+} // namespace hvdlk::commands

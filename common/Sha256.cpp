@@ -1,8 +1,8 @@
-#include "server/Sha256.h"
+#include "common/Sha256.h"
 
 #include <cstdio>
 
-namespace hvdlk::certificate {
+namespace hvdlk {
 
 namespace {
 
@@ -84,16 +84,14 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string fingerprint(std::string_view der) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char byte : sha256(der)) {
-        if (!out.empty())
-            out += ':';
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0x0F];
+std::string sha256Hex(std::string_view bytes) {
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : sha256(bytes)) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
     }
-    return out;
+    return hex;
 }
 
-} // namespace hvdlk::certificate
+} // namespace hvdlk
