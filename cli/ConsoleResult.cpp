@@ -54,42 +54,11 @@ Json resultJson(const Options& options, const std::string& toolVersion, const st
     result["recorderRequests"] = options.dryRun ? Json::array() : requests;
     if (options.dryRun)
         result["recorderRequestsThatWouldBeSent"] = requests;
-    if (const auto& account = outcome.bridgeAccount) {
-        if (account->role)
-            result["role"] = *account->role;
-        if (!account->user.empty())
-            result["user"] = account->user;
-        if (account->previousUser)
-            result["previousUser"] = *account->previousUser;
-        result["userCreated"] = account->created;
-    }
-    if (const auto& limit = outcome.memoryLimit) {
-        result["service"] = limit->service;
-        result["memoryLimitMiB"] = limit->limitMib;
-        result["previousMemoryLimitMiB"] = limit->previousMib ? Json(*limit->previousMib) : Json(nullptr);
-        result["memoryLimitSet"] = limit->set;
-        result["serviceRestarted"] = limit->restarted;
-    }
-    if (outcome.volumes) {
-        Json volumes = Json::array();
-        for (const VolumeTarget& volume : *outcome.volumes)
-            volumes.push_back({{"file", volume.file}, {"targetSize", volume.targetSize}});
-        result["volumes"] = volumes;
-    }
-    if (options.command && options.command->can(commands::Ability::OnlyReads)) {
-        Json items = Json::array();
-        for (const CheckItem& item : outcome.checks) {
-            Json finding = {{"id", item.id},
-                            {"target", item.target},
-                            {"state", stateText(item.state)},
-                            {"detail", item.detail},
-                            {"item", item.name()}};
-            if (item.code)
-                finding["code"] = messageCode(*item.code).code;
-            items.push_back(std::move(finding));
-        }
-        result["items"] = items;
-    }
+    // What the command itself gives, as it declares it.
+    if (options.command)
+        for (const commands::ResultField& field : options.command->results)
+            if (std::optional<Json> value = field.value(outcome))
+                result[field.name] = std::move(*value);
     if (options.dryRun) {
         Json diffs = Json::array();
         for (const FileChange& change : outcome.files) {

@@ -26,6 +26,98 @@ const Parameter DASKEL_FOLDER{Question::DaskelFolder, std::nullopt, ParameterKin
 const Parameter LOGGER_FOLDER{Question::LoggerFolder, std::nullopt, ParameterKind::Folder, "--logger-folder",
                               "The folder of DaemonLogger.xml, when it is not found"};
 
+using Json = nlohmann::ordered_json;
+
+// What Configuration gives: the bridge user it made or found, with its role.
+std::vector<ResultField> bridgeFields() {
+    const auto account = [](const Outcome& outcome) { return outcome.bridgeAccount; };
+    return {
+        {"role", "string", "The bridge role made (or that would be made).", Presence::Optional,
+         [account](const Outcome& o) -> std::optional<Json> {
+             if (auto a = account(o); a && a->role)
+                 return Json(*a->role);
+             return std::nullopt;
+         }},
+        {"user", "string", "The bridge user made, or the one Daskel already uses.", Presence::WhenSucceeded,
+         [account](const Outcome& o) -> std::optional<Json> {
+             if (auto a = account(o); a && !a->user.empty())
+                 return Json(a->user);
+             return std::nullopt;
+         }},
+        {"previousUser", "string", "The bridge user Daskel's configuration held before the run.", Presence::Optional,
+         [account](const Outcome& o) -> std::optional<Json> {
+             if (auto a = account(o); a && a->previousUser)
+                 return Json(*a->previousUser);
+             return std::nullopt;
+         }},
+        {"userCreated", "boolean", "Whether the run made the bridge user.", Presence::WhenSucceeded,
+         [account](const Outcome& o) -> std::optional<Json> {
+             if (auto a = account(o))
+                 return Json(a->created);
+             return std::nullopt;
+         }},
+    };
+}
+
+// What Reduce Memory Usage gives: the service's memory limit and what became of it.
+std::vector<ResultField> memoryFields() {
+    const auto field = [](const char* name, const char* type, const char* meaning,
+                          std::function<Json(const MemoryLimit&)> value) {
+        return ResultField{name, type, meaning, Presence::WhenSucceeded,
+                           [value](const Outcome& o) -> std::optional<Json> {
+                               if (!o.memoryLimit)
+                                   return std::nullopt;
+                               return value(*o.memoryLimit);
+                           }};
+    };
+    return {
+        field("service", "string", "The recorder service.", [](const MemoryLimit& m) { return Json(m.service); }),
+        field("memoryLimitMiB", "integer", "The memory limit the service gets, in MiB.",
+              [](const MemoryLimit& m) { return Json(m.limitMib); }),
+        field("previousMemoryLimitMiB", "integer|null", "The limit its start parameters held before, if any.",
+              [](const MemoryLimit& m) { return m.previousMib ? Json(*m.previousMib) : Json(nullptr); }),
+        field("memoryLimitSet", "boolean",
+              "False when the start parameters already carried the limit: nothing was set.",
+              [](const MemoryLimit& m) { return Json(m.set); }),
+        field("serviceRestarted", "boolean",
+              "The service was restarted: after the limit was set, or because it had not started with the limit its "
+              "start parameters already carried.",
+              [](const MemoryLimit& m) { return Json(m.restarted); }),
+    };
+}
+
+// What Storage Target Size gives: each volume file's new target size.
+std::vector<ResultField> volumeFields() {
+    return {{"volumes", "array", "Each data volume's file and the target size it was given, in bytes.",
+             Presence::WhenSucceeded, [](const Outcome& o) -> std::optional<Json> {
+                 if (!o.volumes)
+                     return std::nullopt;
+                 Json volumes = Json::array();
+                 for (const VolumeTarget& volume : *o.volumes)
+                     volumes.push_back({{"file", volume.file}, {"targetSize", volume.targetSize}});
+                 return volumes;
+             }}};
+}
+
+// What a check gives: its findings.
+std::vector<ResultField> checkFields() {
+    return {{"items", "array", "The check's findings, each with its state.", Presence::UnlessUsageError,
+             [](const Outcome& o) -> std::optional<Json> {
+                 Json items = Json::array();
+                 for (const CheckItem& item : o.checks) {
+                     Json finding = {{"id", item.id},
+                                     {"target", item.target},
+                                     {"state", stateText(item.state)},
+                                     {"detail", item.detail},
+                                     {"item", item.name()}};
+                     if (item.code)
+                         finding["code"] = messageCode(*item.code).code;
+                     items.push_back(std::move(finding));
+                 }
+                 return items;
+             }}};
+}
+
 } // namespace
 
 const std::vector<Command>& all() {
@@ -49,7 +141,8 @@ const std::vector<Command>& all() {
              DASKEL_FOLDER,
              LOGGER_FOLDER,
          },
-         bridge::configure},
+         bridge::configure,
+         bridgeFields()},
         {Id::PrepareStorageVolume,
          "Prepare Storage Volume",
          Placement::Menu,
@@ -67,7 +160,8 @@ const std::vector<Command>& all() {
          "Remove the recording based rule responses on the recorder and set each data volume's target size",
          A::ReachesRecorder | A::HasDryRun,
          {},
-         storage::updateStorageSpaceAndStorageTargetSize},
+         storage::updateStorageSpaceAndStorageTargetSize,
+         volumeFields()},
         {Id::RemoveAssignedDevices,
          "Remove Assigned Devices",
          Placement::Menu,
@@ -85,7 +179,8 @@ const std::vector<Command>& all() {
          "Set the recorder service's memory limit and restart it",
          static_cast<unsigned>(A::HasDryRun),
          {},
-         memory::tryUpdatingMemUsage},
+         memory::tryUpdatingMemUsage,
+         memoryFields()},
         {Id::Cleanup,
          "Cleanup",
          Placement::RightButton,
@@ -103,7 +198,8 @@ const std::vector<Command>& all() {
          "Read-only: is everything as the tool would set it?",
          A::ReachesRecorder | A::OnlyReads,
          {DASKEL_FOLDER, LOGGER_FOLDER},
-         checkSite},
+         checkSite,
+         checkFields()},
         {Id::Restore,
          nullptr,
          Placement::ConsoleOnly,

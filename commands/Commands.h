@@ -6,6 +6,9 @@
 
 #include "common/CommandContext.h"
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +75,27 @@ struct Parameter {
     bool neededWithoutTerminal = false;
 };
 
+// When a command's result field is always there.
+enum class Presence {
+    Optional,
+    // In the result of every run that succeeded.
+    WhenSucceeded,
+    // In the result of every run that was not refused for its command line (the findings of a check).
+    UnlessUsageError,
+};
+
+// A field a command gives its result, declared with the command: the console's JSON result takes it from here, and
+// the result's schema lists it so (a test keeps the two in step).
+struct ResultField {
+    const char* name;
+    // Its type as the schema names it: "string", "integer", "boolean", "array", or two joined by "|".
+    const char* type;
+    const char* meaning;
+    Presence presence;
+    // Its value for what the run did; nothing leaves it out of the result.
+    std::function<std::optional<nlohmann::ordered_json>(const Outcome&)> value;
+};
+
 struct Command {
     Id id;
     // The window's text and the object name of its button (for a command with a button of its own).
@@ -86,6 +110,8 @@ struct Command {
     // What it asks for, in the order the console lists them.
     std::vector<Parameter> parameters;
     void (*run)(CommandContext&);
+    // What it adds to the console's result, besides what every command's result holds.
+    std::vector<ResultField> results = {};
 
     bool can(Ability ability) const { return (abilities & static_cast<unsigned>(ability)) != 0; }
     // The declared parameter that answers `question` (directly, or as its repetition); nothing when none does.

@@ -1,6 +1,7 @@
 // The one list of message codes: every kind of message has a code of its own, raised with it, and the published
 // schema and the README list exactly the same codes, the README by the same groups.
 
+#include "commands/Commands.h"
 #include "common/Message.h"
 #include "common/OperationError.h"
 #include "server/ConnectionUtil.h"
@@ -98,6 +99,78 @@ TEST(MessageCodes, FailuresCarryTheCodeTheyWereRaisedWith) {
     EXPECT_EQ(codeOf(ConnectionUtil::EntryExistsError(Msg::UserExists, "username nssm.exe not found already exists"),
                      Msg::Failed),
               Msg::UserExists);
+}
+
+} // namespace
+} // namespace hvdlk
+
+namespace hvdlk {
+namespace {
+
+// The fields every result holds, written by the console itself; every other field of the schema is a command's own.
+const std::set<std::string> EVERY_RESULTS_FIELDS{"schemaVersion",
+                                                 "toolVersion",
+                                                 "computer",
+                                                 "verb",
+                                                 "ok",
+                                                 "exitCode",
+                                                 "changed",
+                                                 "dryRun",
+                                                 "runId",
+                                                 "startTime",
+                                                 "durationMs",
+                                                 "recorded",
+                                                 "messages",
+                                                 "filesChanged",
+                                                 "filesThatWouldChange",
+                                                 "recorderRequests",
+                                                 "recorderRequestsThatWouldBeSent",
+                                                 "diffs",
+                                                 "startParameters",
+                                                 "runs",
+                                                 "run"};
+
+// The schema's "then": required fields for a verb under a condition on another field of the result.
+std::set<std::string> requiredFor(const nlohmann::json& schema, const std::string& verb, const char* when) {
+    for (const auto& rule : schema["allOf"]) {
+        const auto& condition = rule["if"]["properties"];
+        if (!condition.contains("verb") || condition["verb"]["const"] != verb || !condition.contains(when))
+            continue;
+        return rule["then"]["required"].get<std::set<std::string>>();
+    }
+    return {};
+}
+
+// A field added to a command and not to the schema (or the other way round), or declared otherwise, fails here.
+TEST(ResultFields, TheSchemaHasEachCommandsFieldsAsTheCommandDeclaresThem) {
+    const auto schema = nlohmann::json::parse(sourceFile("docs/console-result.schema.json"));
+    std::set<std::string> declared;
+    for (const commands::Command& command : commands::all()) {
+        std::set<std::string> whenSucceeded;
+        std::set<std::string> unlessUsage;
+        for (const commands::ResultField& field : command.results) {
+            declared.insert(field.name);
+            ASSERT_TRUE(schema["properties"].contains(field.name)) << command.verb << ": " << field.name;
+            const auto& property = schema["properties"][field.name];
+            std::string type;
+            if (property["type"].is_array())
+                for (const auto& one : property["type"])
+                    type += (type.empty() ? "" : "|") + one.get<std::string>();
+            else
+                type = property["type"];
+            EXPECT_EQ(type, field.type) << command.verb << ": " << field.name;
+            EXPECT_EQ(property.value("description", ""), field.meaning) << command.verb << ": " << field.name;
+            if (field.presence == commands::Presence::WhenSucceeded)
+                whenSucceeded.insert(field.name);
+            if (field.presence == commands::Presence::UnlessUsageError)
+                unlessUsage.insert(field.name);
+        }
+        EXPECT_EQ(requiredFor(schema, command.verb, "ok"), whenSucceeded) << command.verb;
+        EXPECT_EQ(requiredFor(schema, command.verb, "exitCode"), unlessUsage) << command.verb;
+    }
+    for (const auto& [name, property] : schema["properties"].items())
+        EXPECT_TRUE(EVERY_RESULTS_FIELDS.count(name) != 0 || declared.count(name) != 0)
+            << name << " is in the schema, but no command declares it";
 }
 
 } // namespace
