@@ -121,10 +121,14 @@ std::string helpFooter(const commands::Command* command) {
         std::string line = std::string("  hvDlkConfigCli ") + c.verb;
         if (c.can(commands::Ability::ReachesRecorder))
             line += " --address 192.0.2.10 --user admin --timeout 600";
-        for (const commands::Parameter& parameter : c.parameters)
-            if (parameter.kind == commands::ParameterKind::Text)
-                line += std::string(" ") + parameter.option + " " +
-                        (parameter.question == Question::Role ? "BridgeRole" : "bridge");
+        for (const commands::Parameter& parameter : c.parameters) {
+            if (!parameter.example)
+                continue;
+            if (parameter.kind == commands::ParameterKind::Word)
+                line += std::string(" ") + parameter.example;
+            else if (parameter.kind == commands::ParameterKind::Text)
+                line += std::string(" ") + parameter.option + " " + parameter.example;
+        }
         if (dryRun)
             line += " --dry-run";
         else if (!c.can(commands::Ability::OnlyReads))

@@ -73,6 +73,8 @@ struct Parameter {
     const char* whose = nullptr;
     // Without a terminal to ask on, the console cannot run the command without it.
     bool neededWithoutTerminal = false;
+    // A value the help's example gives it (for a text or a word); none: the example leaves it out.
+    const char* example = nullptr;
 };
 
 // When a command's result field is always there.
