@@ -266,7 +266,10 @@ RunSession::RunSession(CancelToken stop) : session_(std::make_shared<Session>())
     session_->collections = &parts_->collections;
 }
 
-RunSession::~RunSession() = default;
+RunSession::~RunSession() {
+    // The collections go with this; the session, which may live on in the run that used it, no longer names them.
+    session_->collections = nullptr;
+}
 
 void RunSession::waitForBackgroundJobs() {
     // A collection's outcome is queued to this thread: an event loop runs until the last has been shown. (Single
