@@ -1,4 +1,4 @@
-#include "cli/History.h"
+#include "cli/HistoryVerb.h"
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFeedback.h"
