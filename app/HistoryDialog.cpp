@@ -135,7 +135,7 @@ void HistoryDialog::reload() {
     runs_.clear();
     try {
         const journal::Records records = journal::readJournal(machine_);
-        runs_ = journal::runsOf(records);
+        runs_ = journal::readRuns(records);
         QString status;
         for (const std::string& notice : records.takenBack)
             status += q(notice) + QStringLiteral("\n");

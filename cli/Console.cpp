@@ -4,7 +4,7 @@
 #include "cli/ConsoleFeedback.h"
 #include "cli/ConsoleResult.h"
 #include "cli/ConsoleRun.h"
-#include "cli/History.h"
+#include "cli/HistoryVerb.h"
 #include "cli/ResultOutput.h"
 #include "cli/RunDeadline.h"
 #include "cli/Terminal.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The console companion: the window's commands from a command line, a script or a remote session, with the
+// The console companion: the window's commands from a command line, a script or a remote login, with the
 // answers given up front, a line per message (or one JSON result) and an exit code.
 
 #include "common/Alarm.h"

@@ -38,9 +38,9 @@ Run runOnMachine(const Options& options, ConsoleFeedback& feedback, commands::Co
     if (options.dryRun)
         feedback.say(Msg::DryRun, "Dry run: nothing is changed, the recorder is only read; the messages below say "
                                   "what the command would do.");
-    commands::RunSession session(stop);
-    const std::shared_ptr<Outcome> outcome = run.execute(feedback, site, session.session());
-    session.waitForBackgroundJobs();
+    commands::ConsoleJobs jobs(stop);
+    const std::shared_ptr<Outcome> outcome = run.execute(feedback, site, jobs.session());
+    jobs.waitForBackgroundJobs();
 
     Run result;
     result.outcome = *outcome;

@@ -3,7 +3,7 @@
 // The console as the companion uses it: whether a person types there, one line read from it (without echo for
 // a secret), the environment's secrets, and text out. Text inside the tool is UTF-8; on Windows it is read from
 // the environment and the console, and written to the console, as Unicode (the wide API), and read from and
-// written to a pipe or file as UTF-8.
+// written to a pipe or file as UTF-8. Each system's part is in posix/Terminal.cpp or win32/Terminal.cpp.
 
 #include <functional>
 #include <optional>
@@ -18,6 +18,9 @@ bool inputIsTerminal();
 // echo comes back however the program ends while it waits (Ctrl-C included). `prompt` goes to standard error
 // once echo is off, so that nothing typed after it shows.
 std::optional<std::string> readInputLine(bool hidden, const std::string& prompt = {});
+// One line of standard input read as bytes (a pipe or a file; off Windows a terminal too), without its line end
+// and without the byte order mark some writers put first; nothing at its end. The part both systems share.
+std::optional<std::string> readStreamLine();
 #ifdef _WIN32
 // One line typed in a console, from the chunks the console gives (`readChunk` gives nothing at the end of the
 // input), as UTF-8 without its line end; nothing at the end of the input, which Ctrl-Z at the start of a line

@@ -253,25 +253,25 @@ std::string fileAsShown(const std::string& bytes) {
     return withBridgePasswordsMasked(bytes);
 }
 
-struct RunSession::Parts {
+struct ConsoleJobs::Parts {
     QThreadPool pool;
     // Goes before the pool: its requests are cancelled before the pool waits for them.
     storage::GarbageCollectJobs collections;
     explicit Parts(const CancelToken& stopAll) : collections(pool, stopAll) {}
 };
 
-RunSession::RunSession(CancelToken stop) : session_(std::make_shared<Session>()) {
+ConsoleJobs::ConsoleJobs(CancelToken stop) : session_(std::make_shared<Session>()) {
     session_->cancel = std::move(stop);
     parts_ = std::make_unique<Parts>(session_->cancel);
     session_->collections = &parts_->collections;
 }
 
-RunSession::~RunSession() {
+ConsoleJobs::~ConsoleJobs() {
     // The collections go with this; the session, which may live on in the run that used it, no longer names them.
     session_->collections = nullptr;
 }
 
-void RunSession::waitForBackgroundJobs() {
+void ConsoleJobs::waitForBackgroundJobs() {
     // A collection's outcome is queued to this thread: an event loop runs until the last has been shown. (Single
     // calls of processEvents would not do: on Windows one may wait although queued events are left.)
     if (parts_->collections.runningCount() == 0)

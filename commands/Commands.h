@@ -138,18 +138,19 @@ std::optional<StartParametersChange> startParametersSetBy(const std::string& pro
 // A changed file's bytes as they may be shown: every bridge password masked.
 std::string fileAsShown(const std::string& bytes);
 
-// A session for a front end that runs one command and waits for its background jobs (the forced collection) before
-// it gives its result: the console. The window keeps its own, with its own thread pool.
-class RunSession {
+// The background jobs of one run (the forced collection) and the thread pool they run on, for a front end that
+// waits for them before it gives its result: the console. The window keeps its own pool for its lifetime.
+class ConsoleJobs {
 public:
     // Cancelling `stop` ends every request and collection of the run.
-    explicit RunSession(CancelToken stop = CancelToken());
-    ~RunSession(); // cancels what still runs
-    RunSession(const RunSession&) = delete;
-    RunSession& operator=(const RunSession&) = delete;
+    explicit ConsoleJobs(CancelToken stop = CancelToken());
+    ~ConsoleJobs(); // cancels what still runs
+    ConsoleJobs(const ConsoleJobs&) = delete;
+    ConsoleJobs& operator=(const ConsoleJobs&) = delete;
 
+    // The `Session` the run is given: its collections are started on this pool.
     std::shared_ptr<Session> session() const { return session_; }
-    // Serves this thread's events until every background job of the session has reported its outcome.
+    // Serves this thread's events until every background job of the run has reported its outcome.
     void waitForBackgroundJobs();
 
 private:

@@ -20,7 +20,7 @@ struct Session {
     // Where the Prepare Storage Volume command starts its collection; the session's owner keeps it.
     storage::GarbageCollectJobs* collections = nullptr;
     // Stops everything the run still waits for on the recorder: the console cancels it when a run outlives its
-    // time limit. Every request of the run goes through a session of this token or of a child of it.
+    // time limit. Every request of the run goes through an `HttpsSession` of this token or of a child of it.
     CancelToken cancel;
 };
 

@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ended.insert(run);
     }
 
-    const std::vector<RunRecord> runs = runsOf(read);
+    const std::vector<RunRecord> runs = readRuns(read);
     for (const RunRecord& run : runs) {
         require(started.count(run.id) == 1, "a run read back was started");
-        require(runOf(runs, run.id).has_value(), "a run is found by its id");
+        require(findRun(runs, run.id).has_value(), "a run is found by its id");
         (void)runJson(run).dump();
         for (const FileRecord& file : run.files)
             for (const auto& copy : {file.keptBefore, file.keptAfter})

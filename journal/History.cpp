@@ -52,7 +52,7 @@ RunState RunRecord::state() const {
     return succeeded ? RunState::Succeeded : RunState::Failed;
 }
 
-std::vector<RunRecord> runsOf(const Records& records) {
+std::vector<RunRecord> readRuns(const Records& records) {
     std::vector<RunRecord> runs;
     const auto find = [&](const std::string& id) -> RunRecord* {
         for (RunRecord& run : runs)
@@ -146,7 +146,7 @@ std::vector<RunRecord> runsOf(const Records& records) {
     return runs;
 }
 
-std::optional<RunRecord> runOf(const std::vector<RunRecord>& runs, const std::string& id) {
+std::optional<RunRecord> findRun(const std::vector<RunRecord>& runs, const std::string& id) {
     for (const RunRecord& run : runs)
         if (run.id == id)
             return run;

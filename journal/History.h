@@ -67,9 +67,9 @@ struct RunRecord {
 };
 
 // The runs of the records, newest first.
-std::vector<RunRecord> runsOf(const Records& records);
+std::vector<RunRecord> readRuns(const Records& records);
 // The run of that id; nothing when none has it.
-std::optional<RunRecord> runOf(const std::vector<RunRecord>& runs, const std::string& id);
+std::optional<RunRecord> findRun(const std::vector<RunRecord>& runs, const std::string& id);
 
 // A run as JSON (docs/console-result.schema.json, "runs" and "run").
 Json runJson(const RunRecord& run);

@@ -220,7 +220,7 @@ void restoreRun(CommandContext& ctx) {
         // The run and the copies it needs are read under the journal's lock: no other run's clean-up removes a copy
         // in between. A copy counts only when its bytes hash to its name.
         const Records records = readJournal(ctx.platform, [&](const Records& read, const std::string& folder) {
-            run = runOf(runsOf(read), id);
+            run = findRun(readRuns(read), id);
             if (!run)
                 return;
             std::set<std::string> names;

@@ -2,9 +2,9 @@
 
 // Requests to the Halvorn recording server's REST API: the header sets, the status rule, navigation through
 // link tables and Location fields, the maintenance endpoints, and the provisioning of the bridge's role and
-// user. Plain functions without state. Each request goes through a session the caller keeps for all requests
-// of a command, so that they share one connection; only the forced collection, a command of one request that
-// may be cancelled, opens its own.
+// user. Plain functions without state. Each request goes through an `HttpsSession` the caller keeps for all
+// requests of a command, so that they share one connection; only the forced collection, a command of one request
+// that may be cancelled, opens its own.
 //
 // Every failure is an OperationError: a status outside 200..299 ("Status code: {code}: {meaning}"), an
 // answer that cannot be read, or the HTTPS client's own description of a transport failure.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The libcurl functions the sessions call, reached through one table. Off Windows libcurl is loaded when the
-// first session needs it rather than when the tool starts: with OpenSSL and the two dozen libraries it brings
-// along, loading it took about a third of the time to the first shown window, for a window that may never
+// The libcurl functions each `HttpsSession` calls, reached through one table. Off Windows libcurl is loaded when
+// the first `HttpsSession` needs it rather than when the tool starts: with OpenSSL and the two dozen libraries it
+// brings along, loading it took about a third of the time to the first shown window, for a window that may never
 // send a request. On Windows the table holds the linked functions.
 
 #include <curl/curl.h>

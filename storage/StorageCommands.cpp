@@ -44,7 +44,7 @@ bool removeWaited(CommandContext& ctx, const RecorderRequest& request, Removal r
         const auto status = std::make_shared<int>(0);
         waited = ctx.feedback.waitForRecorder(doing, [site = ctx.site, headers, changeRecorder = ctx.changeRecorder,
                                                       status, remove](const CancelToken& cancel) {
-            // Making the session can fail too (libcurl missing, say), and is then told like the request's
+            // Making the `HttpsSession` can fail too (libcurl missing, say), and is then told like the request's
             // failure.
             HttpsSession session(cancel);
             if (changeRecorder)

@@ -43,7 +43,7 @@ void updateStorageSpaceAndStorageTargetSize(CommandContext& ctx);
 // "Prepare Storage Volume": after the confirmation, starts the forced collection in the background and
 // returns at once; its outcome arrives later through ctx.feedback, on the thread of `jobs`.
 void garbageCollect(CommandContext& ctx, GarbageCollectJobs& jobs);
-// garbageCollect with the session's collections.
+// garbageCollect with the collections of the context's `Session`.
 void prepareStorageVolume(CommandContext& ctx);
 
 // "Remove Assigned Devices": clears the local recorder's device assignments, on a ProServer only.

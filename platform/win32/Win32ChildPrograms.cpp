@@ -1,4 +1,4 @@
-#include "platform/win32/CommandLine.h"
+#include "platform/win32/ChildCommandLine.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"

@@ -121,13 +121,13 @@ certificate::Verdict systemVerdict(const std::string& der, const std::string& ho
 std::optional<certificate::Failure> checkPeer(const CurlLibrary& curl, CURL* easy, const std::string& host) {
     const certificate::Failure unseen{Msg::CertificateUntrusted,
                                       "The server's certificate could not be examined, so nothing was sent to it"};
-    curl_tlssessioninfo* session = nullptr;
-    if (curl.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
-        session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
+        tls->backend != CURLSSLBACKEND_SCHANNEL || !tls->internals)
         return unseen;
     const CERT_CONTEXT* remote = nullptr;
-    if (::QueryContextAttributesW(static_cast<CtxtHandle*>(session->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                                  &remote) != SEC_E_OK ||
+    if (::QueryContextAttributesW(static_cast<CtxtHandle*>(tls->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) !=
+            SEC_E_OK ||
         !remote)
         return unseen;
     const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(remote);

@@ -85,7 +85,7 @@ TEST_F(JournalTest, TwoRunsAtOnceAreBothRecordedWholeWithoutInterleavingALine) {
     const Records read = journal();
     EXPECT_TRUE(read.damaged.empty());
     std::map<std::string, std::vector<std::string>> byCommand;
-    for (const RunRecord& run : runsOf(read)) {
+    for (const RunRecord& run : readRuns(read)) {
         EXPECT_EQ(stateText(run.state()), "succeeded");
         for (const RequestRecord& request : run.requests) {
             EXPECT_TRUE(request.answered) << request.what;
@@ -108,7 +108,7 @@ TEST_F(JournalTest, ARunCutShortBetweenKeepingItsCopyAndTheSwapShowsAsInterrupte
         // The process ends here: no swap, no end.
     }
     EXPECT_EQ(machine.files.readFile(settings), "<settings version=\"1\"/>");
-    const std::vector<RunRecord> runs = runsOf(journal());
+    const std::vector<RunRecord> runs = readRuns(journal());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(stateText(runs[0].state()), "interrupted");
     ASSERT_EQ(runs[0].files.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(JournalTest, ARunIsDescribedByItsRecordsWithTheStartParametersMasked) {
     run.requestSending(removal);
     EXPECT_TRUE(run.end({1, false}).empty());
 
-    const RunDescription described = describeRun(runsOf(journal()).front());
+    const RunDescription described = describeRun(readRuns(journal()).front());
     EXPECT_EQ(described.summary, run.id() + "  2026-12-18T01:44:52.000Z  reduce-memory-usage (console)  " +
                                      machine.system.accountName() +
                                      "  failed (exit code 1)  1 file(s), 3 recorder request(s), start parameters");
@@ -264,8 +264,8 @@ TEST_F(JournalTest, ARecordOfARunAfterItsEndOrASecondStartIsPassedOver) {
     EXPECT_THAT(read.damaged[0], ::testing::HasSubstr("line 5: a record of run a after its end"));
     EXPECT_THAT(read.damaged[1], ::testing::HasSubstr("line 6: a second start of run a"));
     EXPECT_EQ(read.records.size(), 6u);
-    const std::vector<RunRecord> runs = runsOf(read);
-    const std::optional<RunRecord> a = runOf(runs, "a");
+    const std::vector<RunRecord> runs = readRuns(read);
+    const std::optional<RunRecord> a = findRun(runs, "a");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->files.size(), 1u);
     EXPECT_EQ(a->files[0].path, "C:\\x");
@@ -418,7 +418,7 @@ TEST_F(GivenUpRun, ARecordStillBeingWrittenLeavesTheRunInterrupted) {
     writing.get();
     EXPECT_THROW(run.requestSending(second), OperationError);
     EXPECT_EQ(typesOf(run), (std::vector<std::string>{"run-started", "request-sending", "request-answered"}));
-    EXPECT_EQ(stateText(runsOf(journal()).front().state()), "interrupted");
+    EXPECT_EQ(stateText(readRuns(journal()).front().state()), "interrupted");
     EXPECT_TRUE(events.events.empty());
 }
 
@@ -435,7 +435,7 @@ TEST(JournalHistory, ShowsTheStartParametersOfARecordMaskedAsTheyAreNow) {
         "\"before\":\"-Xmx512m -Ddb.url=jdbc:x;password=Cl3ar;db=y\",\"after\":\"-Xmx1500m -Dmail.password -Sm7p\","
         "\"keptBefore\":\"" +
         kept + "\",\"keptAfter\":\"" + kept + "\"}\n");
-    const std::vector<RunRecord> runs = runsOf(read);
+    const std::vector<RunRecord> runs = readRuns(read);
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].parameters.size(), 1u);
     EXPECT_EQ(runs[0].parameters[0].before, "-Xmx512m -Ddb.url=jdbc:x;password=********;db=y");

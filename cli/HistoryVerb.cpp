@@ -1,4 +1,4 @@
-#include "cli/History.h"
+#include "cli/HistoryVerb.h"
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFeedback.h"
@@ -26,7 +26,7 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
             tell(Msg::RecordsFolderTakenBack, notice);
         for (const std::string& damage : records.damaged)
             tell(Msg::JournalDamaged, "A damaged record of the journal was passed over (" + damage + ").");
-        const std::vector<journal::RunRecord> runs = journal::runsOf(records);
+        const std::vector<journal::RunRecord> runs = journal::readRuns(records);
         if (options.historyRun.empty()) {
             Json listed = Json::array();
             for (const journal::RunRecord& run : runs) {
@@ -37,7 +37,7 @@ int showHistory(const Options& options, ConsoleIo& io, Platform& machine) {
             if (!options.json && runs.empty())
                 io.out() << "No run has changed anything on this computer yet." << std::endl;
             result["runs"] = listed;
-        } else if (const std::optional<journal::RunRecord> run = journal::runOf(runs, options.historyRun)) {
+        } else if (const std::optional<journal::RunRecord> run = journal::findRun(runs, options.historyRun)) {
             const std::string folder = machine.records->folder();
             Json shown = journal::runJson(*run);
             Json diffs = Json::array();
