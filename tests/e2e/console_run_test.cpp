@@ -1312,7 +1312,9 @@ private:
 
 TEST_F(ConsoleRun, ARestoreWritesOnlyTheFilesTheToolManagesWhateverARecordNames) {
     KeptJournal journal(*site);
-    const std::string library = "C:\\Windows\\System32\\version.dll";
+    // A library of the system's folder that is no file of the tool's (a name of the test's own: the Wine machine's
+    // system libraries are the ones its programs load).
+    const std::string library = "C:\\Windows\\System32\\hvdlk-test-library.dll";
     site->writeFile(library, "the system's own library");
     const std::string planted = "a library someone wants loaded";
     const std::string copy = plantCopy(*site, planted);
@@ -1329,7 +1331,7 @@ TEST_F(ConsoleRun, ARestoreWritesOnlyTheFilesTheToolManagesWhateverARecordNames)
     const Ran forged = run({"restore", "20261218T000000000Z-0000f00d", "--force", "--yes", "--json"});
     EXPECT_EQ(forged.code, cli::FAILED) << forged.out;
     EXPECT_THAT(forged.codes(), Contains("NOT_RESTORABLE"));
-    EXPECT_THAT(forged.out, HasSubstr("version.dll"));
+    EXPECT_THAT(forged.out, HasSubstr("hvdlk-test-library.dll"));
     EXPECT_EQ(site->readFile(library), "the system's own library");
 
     // Records added under a genuine run's id after its end: passed over, and the run restored as it was.
@@ -1344,6 +1346,7 @@ TEST_F(ConsoleRun, ARestoreWritesOnlyTheFilesTheToolManagesWhateverARecordNames)
     EXPECT_EQ(site->readFile(CONFIG), original);
     EXPECT_EQ(site->readFile(library), "the system's own library");
     EXPECT_EQ(run({"history", "--json"}).json()["exitCode"], cli::DONE);
+    site->removeFile(library);
 }
 
 TEST_F(ConsoleRun, AKeptCopyCountsOnlyWhenItIsInTheFolderAndItsBytesAreItsName) {
@@ -1377,6 +1380,7 @@ TEST_F(ConsoleRun, AKeptCopyCountsOnlyWhenItIsInTheFolderAndItsBytesAreItsName) 
         EXPECT_THAT(refused.codes(), Contains("NOT_RESTORABLE")) << c.what;
         EXPECT_EQ(site->readFile(CONFIG), written) << c.what;
     }
+    site->removeFile(outside);
 }
 
 TEST_F(ConsoleRun, StartParametersGoBackOnlyThroughTheNssmThatDiscoveryFindsAndFromTheirOwnCopy) {

@@ -308,6 +308,26 @@ TEST(Win32RecordStore, TwoHoldersNeverInterleave) {
 namespace hvdlk::win32 {
 namespace {
 
+// A descriptor owned by Administrators whose list is null, which gives everyone every right. Made by hand: Wine
+// reads "D:NO_ACCESS_CONTROL" as an empty list, where Windows makes a null one.
+struct NullListDescriptor {
+    NullListDescriptor() {
+        ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        DWORD size = sizeof administrators;
+        ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+        ::SetSecurityDescriptorOwner(&descriptor, administrators, FALSE);
+        ::SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    }
+    SECURITY_DESCRIPTOR descriptor{};
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+};
+
+TEST(Win32RecordsAccess, ANullListGivesEveryoneAccess) {
+    NullListDescriptor nullList;
+    EXPECT_NE(recordsAccessProblem(&nullList.descriptor).find("no access list"), std::string::npos);
+    EXPECT_NE(othersWhoMayWrite(&nullList.descriptor).find("everyone"), std::string::npos);
+}
+
 // The decisions on a folder's access, tried on descriptors made from SDDL: Wine keeps no access lists of its own,
 // but it reads these.
 TEST(Win32RecordsAccess, TheRecordsFolderIsTrustedOnlyAsTheToolMakesIt) {
@@ -326,7 +346,6 @@ TEST(Win32RecordsAccess, TheRecordsFolderIsTrustedOnlyAsTheToolMakesIt) {
         {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)", "S-1-3-0"},
         {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", "S-1-1-0"},
         {L"O:BA", "no access list"},
-        {L"O:BAD:NO_ACCESS_CONTROL", "no access list"},
     };
     for (const Case& c : cases) {
         const SecurityDescriptor descriptor(c.sddl);
@@ -359,7 +378,6 @@ TEST(Win32RecordsAccess, OnlyAdministratorsSystemAndTrustedInstallerMayChangeThe
         {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;CI;LC;;;BU)(A;CIIO;DC;;;BU)", {"S-1-5-32-545"}},
         {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", {"S-1-5-11"}},
         {L"O:BAD:(A;OICI;FA;;;BA)(A;;WD;;;BU)", {"S-1-5-32-545"}},
-        {L"O:BAD:NO_ACCESS_CONTROL", {"everyone"}},
     };
     for (const Case& c : cases) {
         const SecurityDescriptor descriptor(c.sddl.c_str());
