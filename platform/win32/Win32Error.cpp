@@ -41,4 +41,20 @@ std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
+std::string readToEnd(void* file, const std::string& path) {
+    std::string bytes;
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0)
+        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &read, nullptr))
+            throw systemError(::GetLastError(), quoted(path));
+        if (read == 0)
+            return bytes;
+        bytes.append(buffer, read);
+    }
+}
+
 } // namespace hvdlk::win32

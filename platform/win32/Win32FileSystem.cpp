@@ -183,20 +183,7 @@ std::string Win32FileSystem::readFile(const std::string& path) const {
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
         throw systemError(::GetLastError(), quoted(path));
-    std::string bytes;
-    LARGE_INTEGER size;
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[65536];
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
-            throw systemError(::GetLastError(), quoted(path));
-        if (read == 0)
-            break;
-        bytes.append(buffer, read);
-    }
-    return bytes;
+    return readToEnd(file.get(), path);
 }
 
 namespace {

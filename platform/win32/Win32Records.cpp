@@ -289,16 +289,7 @@ std::optional<std::string> Win32RecordStore::readCopy(const std::string& path) {
         throw systemError(error, quoted(path));
     }
     const Handle file = openRecordFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
-            throw systemError(::GetLastError(), quoted(path));
-        if (read == 0)
-            return content;
-        content.append(buffer, read);
-    }
+    return readToEnd(file.get(), path);
 }
 
 void Win32RecordStore::writeCopy(const std::string& path, std::string_view bytes) {
