@@ -41,7 +41,7 @@ std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
-std::string readToEnd(void* file, const std::string& path) {
+std::string readFileToEnd(void* file, const std::string& path) {
     std::string bytes;
     LARGE_INTEGER size;
     if (::GetFileSizeEx(file, &size) && size.QuadPart > 0)

@@ -19,6 +19,6 @@ PlatformError systemError(unsigned long code, const std::string& context);
 std::string quoted(const std::string& path);
 
 // The rest of an open file's bytes, read to its end; `path` names it in a failure. Throws PlatformError.
-std::string readToEnd(void* file, const std::string& path);
+std::string readFileToEnd(void* file, const std::string& path);
 
 } // namespace hvdlk::win32

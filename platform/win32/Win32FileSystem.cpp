@@ -183,7 +183,7 @@ std::string Win32FileSystem::readFile(const std::string& path) const {
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
         throw systemError(::GetLastError(), quoted(path));
-    return readToEnd(file.get(), path);
+    return readFileToEnd(file.get(), path);
 }
 
 namespace {

@@ -289,7 +289,7 @@ std::optional<std::string> Win32RecordStore::readCopy(const std::string& path) {
         throw systemError(error, quoted(path));
     }
     const Handle file = openRecordFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    return readToEnd(file.get(), path);
+    return readFileToEnd(file.get(), path);
 }
 
 void Win32RecordStore::writeCopy(const std::string& path, std::string_view bytes) {
