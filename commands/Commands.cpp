@@ -28,75 +28,70 @@ const Parameter LOGGER_FOLDER{Question::LoggerFolder, std::nullopt, ParameterKin
 
 using Json = nlohmann::ordered_json;
 
+// A field taken from one part of the outcome, left out when the run has none of that part (or `value` gives nothing).
+template <typename Part>
+ResultField fieldOf(const std::optional<Part> Outcome::*part, const char* name, const char* type, const char* meaning,
+                    Presence presence, std::function<std::optional<Json>(const Part&)> value) {
+    return ResultField{name, type, meaning, presence, [part, value](const Outcome& o) -> std::optional<Json> {
+                           if (!(o.*part))
+                               return std::nullopt;
+                           return value(*(o.*part));
+                       }};
+}
+
 // What Configuration gives: the bridge user it made or found, with its role.
 std::vector<ResultField> bridgeFields() {
-    const auto account = [](const Outcome& outcome) { return outcome.bridgeAccount; };
+    using A = BridgeAccount;
+    const auto account = &Outcome::bridgeAccount;
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? std::optional<Json>(*value) : std::nullopt;
+    };
     return {
-        {"role", "string", "The bridge role made (or that would be made).", Presence::Optional,
-         [account](const Outcome& o) -> std::optional<Json> {
-             if (auto a = account(o); a && a->role)
-                 return Json(*a->role);
-             return std::nullopt;
-         }},
-        {"user", "string", "The bridge user made, or the one Daskel already uses.", Presence::WhenSucceeded,
-         [account](const Outcome& o) -> std::optional<Json> {
-             if (auto a = account(o); a && !a->user.empty())
-                 return Json(a->user);
-             return std::nullopt;
-         }},
-        {"previousUser", "string", "The bridge user Daskel's configuration held before the run.", Presence::Optional,
-         [account](const Outcome& o) -> std::optional<Json> {
-             if (auto a = account(o); a && a->previousUser)
-                 return Json(*a->previousUser);
-             return std::nullopt;
-         }},
-        {"userCreated", "boolean", "Whether the run made the bridge user.", Presence::WhenSucceeded,
-         [account](const Outcome& o) -> std::optional<Json> {
-             if (auto a = account(o))
-                 return Json(a->created);
-             return std::nullopt;
-         }},
+        fieldOf<A>(account, "role", "string", "The bridge role made (or that would be made).", Presence::Optional,
+                   [text](const A& a) { return text(a.role); }),
+        fieldOf<A>(account, "user", "string", "The bridge user made, or the one Daskel already uses.",
+                   Presence::WhenSucceeded,
+                   [](const A& a) { return a.user.empty() ? std::nullopt : std::optional<Json>(a.user); }),
+        fieldOf<A>(account, "previousUser", "string", "The bridge user Daskel's configuration held before the run.",
+                   Presence::Optional, [text](const A& a) { return text(a.previousUser); }),
+        fieldOf<A>(account, "userCreated", "boolean", "Whether the run made the bridge user.", Presence::WhenSucceeded,
+                   [](const A& a) { return std::optional<Json>(a.created); }),
     };
 }
 
 // What Reduce Memory Usage gives: the service's memory limit and what became of it.
 std::vector<ResultField> memoryFields() {
-    const auto field = [](const char* name, const char* type, const char* meaning,
-                          std::function<Json(const MemoryLimit&)> value) {
-        return ResultField{name, type, meaning, Presence::WhenSucceeded,
-                           [value](const Outcome& o) -> std::optional<Json> {
-                               if (!o.memoryLimit)
-                                   return std::nullopt;
-                               return value(*o.memoryLimit);
-                           }};
-    };
+    using M = MemoryLimit;
+    const auto limit = &Outcome::memoryLimit;
+    const auto always = Presence::WhenSucceeded;
     return {
-        field("service", "string", "The recorder service.", [](const MemoryLimit& m) { return Json(m.service); }),
-        field("memoryLimitMiB", "integer", "The memory limit the service gets, in MiB.",
-              [](const MemoryLimit& m) { return Json(m.limitMib); }),
-        field("previousMemoryLimitMiB", "integer|null", "The limit its start parameters held before, if any.",
-              [](const MemoryLimit& m) { return m.previousMib ? Json(*m.previousMib) : Json(nullptr); }),
-        field("memoryLimitSet", "boolean",
-              "False when the start parameters already carried the limit: nothing was set.",
-              [](const MemoryLimit& m) { return Json(m.set); }),
-        field("serviceRestarted", "boolean",
-              "The service was restarted: after the limit was set, or because it had not started with the limit its "
-              "start parameters already carried.",
-              [](const MemoryLimit& m) { return Json(m.restarted); }),
+        fieldOf<M>(limit, "service", "string", "The recorder service.", always,
+                   [](const M& m) { return std::optional<Json>(m.service); }),
+        fieldOf<M>(limit, "memoryLimitMiB", "integer", "The memory limit the service gets, in MiB.", always,
+                   [](const M& m) { return std::optional<Json>(m.limitMib); }),
+        fieldOf<M>(limit, "previousMemoryLimitMiB", "integer|null",
+                   "The limit its start parameters held before, if any.", always,
+                   [](const M& m) { return std::optional<Json>(m.previousMib ? Json(*m.previousMib) : Json()); }),
+        fieldOf<M>(limit, "memoryLimitSet", "boolean",
+                   "False when the start parameters already carried the limit: nothing was set.", always,
+                   [](const M& m) { return std::optional<Json>(m.set); }),
+        fieldOf<M>(limit, "serviceRestarted", "boolean",
+                   "The service was restarted: after the limit was set, or because it had not started with the limit "
+                   "its start parameters already carried.",
+                   always, [](const M& m) { return std::optional<Json>(m.restarted); }),
     };
 }
 
 // What Storage Target Size gives: each volume file's new target size.
 std::vector<ResultField> volumeFields() {
-    return {{"volumes", "array", "Each data volume's file and the target size it was given, in bytes.",
-             Presence::WhenSucceeded, [](const Outcome& o) -> std::optional<Json> {
-                 if (!o.volumes)
-                     return std::nullopt;
-                 Json volumes = Json::array();
-                 for (const VolumeTarget& volume : *o.volumes)
-                     volumes.push_back({{"file", volume.file}, {"targetSize", volume.targetSize}});
-                 return volumes;
-             }}};
+    return {fieldOf<std::vector<VolumeTarget>>(
+        &Outcome::volumes, "volumes", "array", "Each data volume's file and the target size it was given, in bytes.",
+        Presence::WhenSucceeded, [](const std::vector<VolumeTarget>& targets) {
+            Json volumes = Json::array();
+            for (const VolumeTarget& volume : targets)
+                volumes.push_back({{"file", volume.file}, {"targetSize", volume.targetSize}});
+            return std::optional<Json>(volumes);
+        })};
 }
 
 // What a check gives: its findings.

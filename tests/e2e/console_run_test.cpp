@@ -1461,8 +1461,7 @@ private:
 TEST_F(ConsoleRun, EveryRunAsAdministratorFromAFolderOthersMayWriteInCarriesTheWarning) {
     Platform& machine = site->platform();
     ExposedExecutable exposed(machine.executable, "C:\\Tools\\hvDlkConfigTool");
-    Platform fromThere{machine.files, machine.processes, machine.services, machine.programs, machine.system,
-                       exposed,       machine.text,      machine.records,  machine.events};
+    Platform fromThere = machine.with(exposed);
     for (const bool writable : {true, false}) {
         for (std::vector<std::string> words : {configure(), std::vector<std::string>{"check", "--json"}}) {
             if (words[0] == "check")
@@ -1512,8 +1511,7 @@ private:
 TEST_F(ConsoleRun, ARunMeetsAnUnsafeRecordsFolderBeforeAnyChangeAndSaysWhenItTookOneBack) {
     Platform& machine = site->platform();
     const auto runOn = [&](RecordStore& records, const std::vector<std::string>& words) {
-        Platform platform{machine.files,      machine.processes, machine.services, machine.programs, machine.system,
-                          machine.executable, machine.text,      &records,         machine.events};
+        Platform platform = machine.with(&records);
         StringIo io({{"HVDLK_PASSWORD", site->adminPassword()}, {"HVDLK_BRIDGE_PASSWORD", BRIDGE_PASSWORD}}, {});
         Ran ran;
         ran.code = cli::runConsole(words, io, &platform);
